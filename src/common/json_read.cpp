@@ -1,0 +1,144 @@
+#include "common/json_read.h"
+
+#include <limits>
+#include <string>
+
+#include "common/json_write.h"
+
+namespace quorvelin {
+
+std::string describe_json_value(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null:
+        case Json::value_t::discarded:
+            return "null";
+        case Json::value_t::boolean:
+            return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+        case Json::value_t::number_integer:
+            return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+        case Json::value_t::number_unsigned:
+            return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+        case Json::value_t::number_float:
+            return "floating point `" + format_display_double(value.get<double>()) + "`";
+        case Json::value_t::string:
+            return "string " + Json(value.get_ref<const std::string&>())
+                                   .dump(-1, ' ', false, Json::error_handler_t::replace);
+        case Json::value_t::array:
+        case Json::value_t::binary:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
+    }
+    return "null";
+}
+
+std::string invalid_type_text(const Json& value, std::string_view expected) {
+    return "invalid type: " + describe_json_value(value) + ", expected " + std::string(expected);
+}
+
+std::string invalid_value_text(std::string_view unexpected, std::string_view expected) {
+    return "invalid value: " + std::string(unexpected) + ", expected " + std::string(expected);
+}
+
+std::string invalid_length_text(std::size_t length, std::string_view expected) {
+    return "invalid length " + std::to_string(length) + ", expected " + std::string(expected);
+}
+
+std::string missing_field_text(std::string_view field) {
+    return "missing field `" + std::string(field) + "`";
+}
+
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
+           std::string(reason);
+}
+
+namespace {
+
+// Whole JSON numbers within [lo, hi]; fractions and exponents are refused as a wrong type.
+template <class T>
+Result<T> read_integer(const Json& value, std::string_view expected) {
+    if (value.is_number_unsigned()) {
+        const std::uint64_t v = value.get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+            return make_error(invalid_value_text("integer `" + std::to_string(v) + "`", expected));
+        }
+        return static_cast<T>(v);
+    }
+    if (value.is_number_integer()) {
+        const std::int64_t v = value.get<std::int64_t>();
+        if (v < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+            (v > 0 && static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))) {
+            return make_error(invalid_value_text("integer `" + std::to_string(v) + "`", expected));
+        }
+        return static_cast<T>(v);
+    }
+    return make_error(invalid_type_text(value, expected));
+}
+
+}  // namespace
+
+Result<double> read_f64(const Json& value) {
+    if (value.is_number()) return value.get<double>();
+    return make_error(invalid_type_text(value, "f64"));
+}
+
+Result<std::uint8_t> read_u8(const Json& value) { return read_integer<std::uint8_t>(value, "u8"); }
+Result<std::uint16_t> read_u16(const Json& value) { return read_integer<std::uint16_t>(value, "u16"); }
+Result<std::uint32_t> read_u32(const Json& value) { return read_integer<std::uint32_t>(value, "u32"); }
+Result<std::uint64_t> read_u64(const Json& value) { return read_integer<std::uint64_t>(value, "u64"); }
+Result<std::int64_t> read_i64(const Json& value) { return read_integer<std::int64_t>(value, "i64"); }
+
+Result<bool> read_bool(const Json& value) {
+    if (value.is_boolean()) return value.get<bool>();
+    return make_error(invalid_type_text(value, "a boolean"));
+}
+
+Result<std::string> read_string(const Json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    return make_error(invalid_type_text(value, "a string"));
+}
+
+FieldRule json_field(std::string_view name, Json& target, bool has_default) {
+    return FieldRule{name, has_default, [&target](const Json& v) -> std::optional<std::string> {
+                         target = v;
+                         return std::nullopt;
+                     }};
+}
+
+std::optional<std::string> read_record(const Json& value, std::string_view record,
+                                       const std::vector<FieldRule>& fields) {
+    if (value.is_object()) {
+        std::vector<bool> seen(fields.size(), false);
+        // The object holds its keys in byte order already.
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            for (std::size_t i = 0; i < fields.size(); ++i) {
+                if (fields[i].name == it.key()) {
+                    if (auto err = fields[i].read(it.value())) return err;
+                    seen[i] = true;
+                    break;
+                }
+            }
+        }
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (!seen[i] && !fields[i].has_default) return missing_field_text(fields[i].name);
+        }
+        return std::nullopt;
+    }
+    if (value.is_array()) {
+        const std::string length_text =
+            "struct " + std::string(record) + " with " + std::to_string(fields.size()) + " elements";
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (i < value.size()) {
+                if (auto err = fields[i].read(value[i])) return err;
+            } else if (!fields[i].has_default) {
+                return invalid_length_text(i, length_text);
+            }
+        }
+        if (value.size() > fields.size()) return invalid_length_text(value.size(), "fewer elements in array");
+        return std::nullopt;
+    }
+    return invalid_type_text(value, "struct " + std::string(record));
+}
+
+}  // namespace quorvelin

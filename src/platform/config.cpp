@@ -1,0 +1,30 @@
+#include "platform/config.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "platform/config_defaults.h"
+
+namespace quorvelin {
+
+namespace {
+constexpr std::pair<std::string_view, const char*> kDefaults[] = {
+    {"TIANDITU_API_BASE", config_defaults::TIANDITU_API_BASE},
+    {"TIANDITU_DEFAULT_KEY", config_defaults::TIANDITU_DEFAULT_KEY},
+    {"LEAFLET_CDN_BASE", config_defaults::LEAFLET_CDN_BASE},
+    {"AMAP_TILE_URL", config_defaults::AMAP_TILE_URL},
+    {"TENCENT_TILE_URL", config_defaults::TENCENT_TILE_URL},
+    {"OSM_TILE_URL", config_defaults::OSM_TILE_URL},
+};
+}  // namespace
+
+std::string config_value(std::string_view name) {
+    const std::string env_name = "QUORVELIN_" + std::string(name);
+    if (const char* v = std::getenv(env_name.c_str()); v != nullptr) return v;
+    for (const auto& [key, value] : kDefaults) {
+        if (key == name) return value;
+    }
+    return {};
+}
+
+}  // namespace quorvelin

@@ -1,0 +1,25 @@
+#pragma once
+// The application manifest: fixed facts about the product and its one window.
+
+#include <string_view>
+
+namespace quorvelin {
+
+inline constexpr std::string_view kProductName = "Corvenna手绘地图瓦片切图工具";
+inline constexpr std::string_view kExecutableName = "quorvelin";
+inline constexpr std::string_view kAppVersion = "1.0.0";
+inline constexpr const char* kAppIdentifier = "cn.pemtra.quorvelin";
+
+struct WindowSpec {
+    std::string_view label;
+    std::string_view title;
+    std::string_view url;
+    int width;
+    int height;
+    int min_width;
+    int min_height;
+};
+
+inline constexpr WindowSpec kMainWindow{"main", kProductName, "index.html", 1280, 860, 960, 640};
+
+}  // namespace quorvelin
