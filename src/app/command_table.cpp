@@ -7,7 +7,9 @@ const std::vector<CommandEntry>& command_table() {
     static const std::vector<CommandEntry> table = [] {
         std::vector<CommandEntry> t;
         add_core_commands(t);
-        // Each area adds its commands here as their bodies land.
+        add_intake_commands(t);
+        add_cut_commands(t);
+        add_store_commands(t);
         return t;
     }();
     return table;

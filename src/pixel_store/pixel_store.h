@@ -1,0 +1,82 @@
+#pragma once
+// The decoded source image as 8-bit straight-alpha RGBA rows, in memory or, above the memory
+// limit, in a memory-mapped temporary file that is deleted when the store is released.
+// Layout: rows top to bottom, pixels left to right, 4 bytes R, G, B, A; pixel (x, y) starts at
+// byte (y * width + x) * 4. Immutable after loading; readable from any number of threads.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace quorvelin {
+
+// (message, fraction 0..1), called synchronously on the loading thread.
+using LoadProgress = std::function<void(const std::string& message, double fraction)>;
+
+// Images of more pixel bytes than this are held in a mapped temporary file.
+inline constexpr std::uint64_t kPixelStoreMemoryLimit = 536870912;  // 512 MiB
+
+class PixelStore {
+public:
+    PixelStore() = default;
+    PixelStore(PixelStore&& other) noexcept;
+    PixelStore& operator=(PixelStore&& other) noexcept;
+    PixelStore(const PixelStore&) = delete;
+    PixelStore& operator=(const PixelStore&) = delete;
+    ~PixelStore();
+
+    // An in-memory store over RGBA bytes (width * height * 4 of them).
+    static PixelStore from_rgba(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> rgba);
+
+    std::uint32_t width() const { return width_; }
+    std::uint32_t height() const { return height_; }
+    bool on_disk() const { return mapping_ != nullptr; }
+
+    // The first byte of the pixel rows (width * height * 4 bytes).
+    const std::uint8_t* data() const { return data_; }
+    const std::uint8_t* row(std::uint32_t y) const {
+        return data_ + static_cast<std::size_t>(y) * width_ * 4;
+    }
+
+    // R + G<<8 + B<<16 + A<<24; 0 (transparent black) outside the image.
+    std::uint32_t get_pixel(std::uint32_t x, std::uint32_t y) const {
+        if (x >= width_ || y >= height_) return 0;
+        const std::uint8_t* p = data_ + (static_cast<std::size_t>(y) * width_ + x) * 4;
+        return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+               (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+    }
+
+    // Frees the pixels: unmaps and deletes the temporary file of an on-disk store.
+    void release();
+
+private:
+    friend class PixelStoreBuilder;
+
+    std::uint32_t width_ = 0;
+    std::uint32_t height_ = 0;
+    const std::uint8_t* data_ = nullptr;
+    std::vector<std::uint8_t> memory_;  // in-memory storage
+    void* mapping_ = nullptr;           // on-disk storage: read-only mapping of the file
+    std::size_t mapping_size_ = 0;
+    int fd_ = -1;
+    std::filesystem::path temp_path_;
+};
+
+// Decodes `path` into a store; see pixel_store.cpp for the progress reports and texts.
+// `memory_limit` is the byte count above which the store goes to disk.
+Result<PixelStore> load_pixel_store(const std::filesystem::path& path, const LoadProgress& progress,
+                                    std::uint64_t memory_limit = kPixelStoreMemoryLimit);
+
+// Width and height from the file's header, without decoding the pixels.
+struct ImageSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+Result<ImageSize> probe_dimensions(const std::filesystem::path& path);
+
+}  // namespace quorvelin
