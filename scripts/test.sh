@@ -9,5 +9,8 @@ jobs="$(nproc)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
 
+# The page's own logic (Vitest).
+(cd frontend && npx vitest run)
+
 # The C++ tests (CTest); the platform tests need a session bus with a Secret Service.
 bash scripts/with_session.sh ctest --test-dir build --output-on-failure -j"$jobs" --timeout 900

@@ -1,0 +1,98 @@
+// The open dialog of the browser mode: the page has no file system view of the machine, so it
+// asks for the path in a small in-page prompt. Resolves with the trimmed path, or null when the
+// user cancels, as the native dialog does.
+
+import type { OpenDialogOptions } from './host'
+
+export function extensionAllowed(path: string, options: OpenDialogOptions): boolean {
+  const filters = options.filters ?? []
+  if (options.directory || filters.length === 0) return true
+  const dot = path.lastIndexOf('.')
+  const ext = dot >= 0 ? path.slice(dot + 1).toLowerCase() : ''
+  return filters.some((f) => f.extensions.some((e) => e.toLowerCase() === ext || e === '*'))
+}
+
+function el<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, text?: string) {
+  const node = document.createElement(tag)
+  if (className) node.className = className
+  if (text !== undefined) node.textContent = text
+  return node
+}
+
+export function askPathInPage(options: OpenDialogOptions): Promise<string | null> {
+  return new Promise((resolve) => {
+    const backdrop = el('div', 'path-prompt')
+    const card = el('form', 'path-prompt-card')
+    card.setAttribute('role', 'dialog')
+    card.setAttribute('aria-modal', 'true')
+    const title = options.title || (options.directory ? '选择文件夹' : '选择文件')
+    const heading = el('h2', 'path-prompt-title', title)
+    heading.id = 'path-prompt-title'
+    card.setAttribute('aria-labelledby', heading.id)
+
+    const field = el('label', 'field')
+    const label = el('span', 'field-label', options.directory ? '文件夹路径' : '文件路径')
+    const input = el('input', '')
+    input.type = 'text'
+    input.autocomplete = 'off'
+    input.spellcheck = false
+    input.placeholder = options.directory ? '例如 /home/me/tiles' : '例如 /home/me/map.png'
+    field.append(label, input)
+
+    const exts = (options.filters ?? []).flatMap((f) => f.extensions)
+    const hint = el(
+      'p',
+      'muted path-prompt-hint',
+      exts.length && !options.directory
+        ? `浏览器模式：请输入本机上的完整路径（${exts.join('、')}）。`
+        : '浏览器模式：请输入本机上的完整路径。',
+    )
+    const error = el('div', 'alert alert-error path-prompt-error')
+    error.hidden = true
+
+    const actions = el('div', 'path-prompt-actions')
+    const cancel = el('button', 'btn', '取消')
+    cancel.type = 'button'
+    const confirm = el('button', 'btn btn-primary', '确定')
+    confirm.type = 'submit'
+    confirm.disabled = true
+    actions.append(cancel, confirm)
+
+    card.append(heading, field, hint, error, actions)
+    backdrop.append(card)
+
+    const finish = (value: string | null) => {
+      document.removeEventListener('keydown', onKey, true)
+      backdrop.remove()
+      resolve(value)
+    }
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') {
+        e.preventDefault()
+        finish(null)
+      }
+    }
+    input.addEventListener('input', () => {
+      confirm.disabled = input.value.trim() === ''
+      error.hidden = true
+    })
+    card.addEventListener('submit', (e) => {
+      e.preventDefault()
+      const path = input.value.trim()
+      if (!path) return
+      if (!extensionAllowed(path, options)) {
+        error.textContent = `不支持的文件类型，请选择：${exts.join('、')}`
+        error.hidden = false
+        return
+      }
+      finish(path)
+    })
+    cancel.addEventListener('click', () => finish(null))
+    backdrop.addEventListener('click', (e) => {
+      if (e.target === backdrop) finish(null)
+    })
+    document.addEventListener('keydown', onKey, true)
+    document.body.append(backdrop)
+    input.focus()
+  })
+}

@@ -1,0 +1,23 @@
+import { defineConfig } from 'vitest/config'
+import vue from '@vitejs/plugin-vue'
+
+// The page is compiled into the executable as exactly four files: index.html, favicon.png,
+// one script and one stylesheet. Everything else (Leaflet's small images included) is inlined.
+export default defineConfig({
+  plugins: [vue()],
+  base: '/',
+  server: { host: '127.0.0.1', port: 1420, strictPort: true },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    assetsInlineLimit: 64 * 1024,
+    chunkSizeWarningLimit: 2048,
+    rolldownOptions: {
+      output: { codeSplitting: false },
+    },
+  },
+  test: {
+    environment: 'node',
+    include: ['src/**/*.test.ts', 'tests/**/*.test.ts'],
+  },
+})
