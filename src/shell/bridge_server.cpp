@@ -1,0 +1,342 @@
+#include "shell/bridge_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <list>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "common/json_write.h"
+#include "shell/bridge_access.h"
+
+namespace quorvelin {
+
+namespace {
+
+constexpr std::size_t kMaxConnections = 64;
+constexpr std::size_t kMaxQueuedEvents = 65536;
+constexpr auto kIdleTimeout = std::chrono::seconds(60);
+constexpr auto kEventPing = std::chrono::seconds(15);
+
+// One open event stream.
+struct Subscriber {
+    std::deque<std::string> queue;
+    bool closed = false;
+    std::condition_variable wake;
+};
+
+std::string event_frame(std::string_view event, std::string_view payload) {
+    std::string out = "event: ";
+    for (char c : event) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+    out += "\n";
+    // An event's data spans lines only if its text does; each line gets its own field.
+    std::size_t start = 0;
+    for (;;) {
+        auto end = payload.find('\n', start);
+        out += "data: ";
+        out += payload.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        out += "\n";
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    out += "\n";
+    return out;
+}
+
+std::string err_body(std::string_view text) {
+    OrderedJson body;
+    body["err"] = text;
+    return write_json(body);
+}
+
+std::string system_error_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+}  // namespace
+
+struct BridgeServer::State {
+    BridgeServerOptions options;
+    BridgeCallHandler calls;
+    AssetSource assets;
+    int listen_fd = -1;
+    std::uint16_t port = 0;
+
+    std::mutex mutex;
+    std::condition_variable idle;
+    bool stopping = false;
+    std::set<int> open_fds;
+    std::size_t active = 0;
+    std::list<std::shared_ptr<Subscriber>> subscribers;
+    std::thread acceptor;
+
+    void accept_loop(const std::shared_ptr<State>& self);
+    void serve_connection(int fd);
+    // Returns false when the connection must close.
+    bool handle(HttpConnection& conn, const HttpRequest& request);
+    bool handle_invoke(HttpConnection& conn, const HttpRequest& request, bool keep_alive);
+    void stream_events(HttpConnection& conn);
+    bool handle_asset(HttpConnection& conn, const HttpRequest& request, bool keep_alive);
+};
+
+Result<std::unique_ptr<BridgeServer>> BridgeServer::start(BridgeServerOptions options, BridgeCallHandler calls,
+                                                          AssetSource assets) {
+    auto state = std::make_shared<State>();
+    state->options = std::move(options);
+    state->calls = std::move(calls);
+    state->assets = std::move(assets);
+
+    const std::string where = "127.0.0.1:" + std::to_string(state->options.port);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return make_error("unable to listen on " + where + ": " + system_error_text(errno));
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(state->options.port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
+        int code = errno;
+        ::close(fd);
+        return make_error("unable to listen on " + where + ": " + system_error_text(code));
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    state->listen_fd = fd;
+    state->port = ntohs(address.sin_port);
+    state->acceptor = std::thread([state] { state->accept_loop(state); });
+    return std::unique_ptr<BridgeServer>(new BridgeServer(state));
+}
+
+BridgeServer::BridgeServer(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+BridgeServer::~BridgeServer() { stop(); }
+
+std::uint16_t BridgeServer::port() const { return state_->port; }
+
+void BridgeServer::stop() {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->stopping) return;
+        state_->stopping = true;
+        ::shutdown(state_->listen_fd, SHUT_RDWR);
+        for (int fd : state_->open_fds) ::shutdown(fd, SHUT_RDWR);
+        for (auto& subscriber : state_->subscribers) {
+            subscriber->closed = true;
+            subscriber->wake.notify_all();
+        }
+    }
+    if (state_->acceptor.joinable()) state_->acceptor.join();
+    ::close(state_->listen_fd);
+    std::unique_lock lock(state_->mutex);
+    state_->idle.wait(lock, [this] { return state_->active == 0; });
+}
+
+void BridgeServer::emit(std::string_view event, std::string payload) {
+    const std::string frame = event_frame(event, payload);
+    std::lock_guard lock(state_->mutex);
+    for (auto& subscriber : state_->subscribers) {
+        if (subscriber->closed) continue;
+        if (subscriber->queue.size() >= kMaxQueuedEvents) {
+            // A reader this far behind has stalled; closing lets the page reconnect.
+            subscriber->closed = true;
+        } else {
+            subscriber->queue.push_back(frame);
+        }
+        subscriber->wake.notify_all();
+    }
+}
+
+void BridgeServer::State::accept_loop(const std::shared_ptr<State>& self) {
+    for (;;) {
+        int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            std::lock_guard lock(mutex);
+            if (stopping) return;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
+            return;
+        }
+        {
+            std::lock_guard lock(mutex);
+            if (stopping || active >= kMaxConnections) {
+                ::close(fd);
+                if (stopping) return;
+                continue;
+            }
+            ++active;
+            open_fds.insert(fd);
+        }
+        std::thread([self, fd] {
+            self->serve_connection(fd);
+            std::lock_guard lock(self->mutex);
+            self->open_fds.erase(fd);
+            ::close(fd);
+            if (--self->active == 0) self->idle.notify_all();
+        }).detach();
+    }
+}
+
+void BridgeServer::State::serve_connection(int fd) {
+    timeval timeout{static_cast<time_t>(kIdleTimeout.count()), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    HttpConnection conn(fd, options.limits);
+    auto refuse = [&](int status, std::string_view text) {
+        conn.send_all(http_response(status, "text/plain; charset=utf-8", text, false));
+        // Let the client read the refusal before the close: stop sending, then take in (and
+        // drop) what it is still sending for a moment, so that the close does not reset.
+        ::shutdown(fd, SHUT_WR);
+        timeval linger{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &linger, sizeof linger);
+        char sink[16 * 1024];
+        for (std::size_t total = 0; total < 1024 * 1024;) {
+            ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+            if (n <= 0) break;
+            total += static_cast<std::size_t>(n);
+        }
+    };
+    for (;;) {
+        HttpRequest request;
+        switch (conn.read_request(request)) {
+            case ReadOutcome::request:
+                if (!handle(conn, request)) return;
+                break;
+            case ReadOutcome::closed:
+                return;
+            case ReadOutcome::bad_request:
+                return refuse(400, "bad request\n");
+            case ReadOutcome::too_large:
+                return refuse(413, "request too large\n");
+            case ReadOutcome::unsupported:
+                return refuse(501, "chunked bodies are not supported\n");
+        }
+    }
+}
+
+bool BridgeServer::State::handle(HttpConnection& conn, const HttpRequest& request) {
+    const bool keep_alive = request.keep_alive();
+    const bool bridge = request.path.starts_with("/__bridge/");
+    if (!host_allowed(request.single_header("Host"), port)) {
+        if (bridge) return conn.send_all(http_response(403, "application/json", err_body("forbidden"), false)) && false;
+        return conn.send_all(http_response(403, "text/plain; charset=utf-8", "forbidden\n", false)) && false;
+    }
+    if (request.path == "/__bridge/invoke") {
+        if (request.method != "POST") {
+            return conn.send_all(http_response(405, "application/json", err_body("method not allowed"), keep_alive,
+                                               "Allow: POST\r\n")) && keep_alive;
+        }
+        auto token = request.single_header("X-Quorvelin-Token");
+        if (!token || !token_matches(*token, options.token)) {
+            return conn.send_all(http_response(403, "application/json", err_body("forbidden"), false)) && false;
+        }
+        return handle_invoke(conn, request, keep_alive);
+    }
+    if (request.path == "/__bridge/events") {
+        if (request.method != "GET") {
+            return conn.send_all(http_response(405, "application/json", err_body("method not allowed"), keep_alive,
+                                               "Allow: GET\r\n")) && keep_alive;
+        }
+        auto token = query_parameter(request.query, "token");
+        if (!token || !token_matches(*token, options.token)) {
+            return conn.send_all(http_response(403, "application/json", err_body("forbidden"), false)) && false;
+        }
+        stream_events(conn);
+        return false;
+    }
+    if (bridge) return conn.send_all(http_response(404, "application/json", err_body("not found"), keep_alive)) && keep_alive;
+    return handle_asset(conn, request, keep_alive);
+}
+
+bool BridgeServer::State::handle_invoke(HttpConnection& conn, const HttpRequest& request, bool keep_alive) {
+    auto bad = [&](std::string_view text) {
+        return conn.send_all(http_response(400, "application/json", err_body(text), keep_alive)) && keep_alive;
+    };
+    Json call = Json::parse(request.body, nullptr, false);
+    if (call.is_discarded() || !call.is_object()) return bad("the body must be a JSON object {\"cmd\", \"args\"}");
+    auto cmd = call.find("cmd");
+    if (cmd == call.end() || !cmd->is_string()) return bad("`cmd` must be a string");
+    Json args = Json::object();
+    if (auto found = call.find("args"); found != call.end() && !found->is_null()) {
+        if (!found->is_object()) return bad("`args` must be a JSON object");
+        args = std::move(*found);
+    }
+
+    auto promise = std::make_shared<std::promise<CommandReply>>();
+    std::future<CommandReply> future = promise->get_future();
+    calls(cmd->get<std::string>(), std::move(args),
+          [promise](CommandReply reply) { promise->set_value(std::move(reply)); });
+    while (future.wait_for(std::chrono::milliseconds(200)) == std::future_status::timeout) {
+        std::lock_guard lock(mutex);
+        if (stopping) return false;
+    }
+    CommandReply reply;
+    try {
+        reply = future.get();
+    } catch (const std::future_error&) {
+        return conn.send_all(http_response(500, "application/json", err_body("the call was dropped"), false)) && false;
+    }
+    // The reply is already compact JSON text; it goes into the envelope unchanged.
+    std::string body = reply.ok ? "{\"ok\":" + reply.body + "}" : err_body(reply.body);
+    return conn.send_all(http_response(200, "application/json", body, keep_alive)) && keep_alive;
+}
+
+void BridgeServer::State::stream_events(HttpConnection& conn) {
+    auto subscriber = std::make_shared<Subscriber>();
+    {
+        std::lock_guard lock(mutex);
+        if (stopping) return;
+        subscribers.push_back(subscriber);
+    }
+    bool alive = conn.send_all(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream; charset=utf-8\r\nCache-Control: no-store\r\n"
+        "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n: connected\n\n");
+    while (alive) {
+        std::deque<std::string> frames;
+        {
+            std::unique_lock lock(mutex);
+            subscriber->wake.wait_for(lock, kEventPing, [&] { return subscriber->closed || !subscriber->queue.empty(); });
+            if (subscriber->closed) break;
+            frames.swap(subscriber->queue);
+        }
+        if (frames.empty()) {
+            alive = conn.send_all(": ping\n\n");
+            continue;
+        }
+        std::string text;
+        for (auto& frame : frames) text += frame;
+        alive = conn.send_all(text);
+    }
+    std::lock_guard lock(mutex);
+    subscribers.remove(subscriber);
+}
+
+bool BridgeServer::State::handle_asset(HttpConnection& conn, const HttpRequest& request, bool keep_alive) {
+    if (request.method != "GET" && request.method != "HEAD") {
+        return conn.send_all(http_response(405, "text/plain; charset=utf-8", "method not allowed\n", keep_alive,
+                                           "Allow: GET, HEAD\r\n")) && keep_alive;
+    }
+    std::optional<ServedAsset> asset = assets ? assets(request.path) : std::nullopt;
+    if (!asset) return conn.send_all(http_response(404, "text/plain; charset=utf-8", "not found\n", keep_alive)) && keep_alive;
+    std::string content_type = asset->content_type;
+    if (content_type.starts_with("text/") && content_type.find("charset") == std::string::npos) {
+        content_type += "; charset=utf-8";
+    }
+    // The page's address carries the token: never send it on as a referrer.
+    std::string reply = http_response(200, content_type, asset->bytes, keep_alive, "Referrer-Policy: no-referrer\r\n");
+    if (request.method == "HEAD") reply.resize(reply.size() - asset->bytes.size());
+    return conn.send_all(reply) && keep_alive;
+}
+
+}  // namespace quorvelin

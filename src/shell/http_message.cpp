@@ -1,0 +1,216 @@
+#include "shell/http_message.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+
+namespace quorvelin {
+
+namespace {
+
+bool equals_ignore_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view trim_blanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+bool is_token_char(char c) {
+    if (std::isalnum(static_cast<unsigned char>(c))) return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool has_control_chars(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && c != '\t') || u == 0x7f;
+    });
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            int hi = hex_value(s[i + 1]);
+            int lo = hex_value(s[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out.push_back(static_cast<char>(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(s[i] == '+' ? ' ' : s[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string_view> HttpRequest::header_values(std::string_view name) const {
+    std::vector<std::string_view> out;
+    for (const auto& [key, value] : headers) {
+        if (equals_ignore_case(key, name)) out.emplace_back(value);
+    }
+    return out;
+}
+
+std::optional<std::string_view> HttpRequest::single_header(std::string_view name) const {
+    auto values = header_values(name);
+    if (values.size() != 1) return std::nullopt;
+    return values.front();
+}
+
+bool HttpRequest::keep_alive() const {
+    auto connection = single_header("Connection");
+    if (version == "HTTP/1.0") return connection && equals_ignore_case(*connection, "keep-alive");
+    return !(connection && equals_ignore_case(*connection, "close"));
+}
+
+bool parse_request_head(std::string_view head, HttpRequest& out) {
+    auto line_end = head.find("\r\n");
+    std::string_view request_line = head.substr(0, line_end);
+    std::string_view rest = line_end == std::string_view::npos ? std::string_view{} : head.substr(line_end + 2);
+
+    auto sp1 = request_line.find(' ');
+    if (sp1 == std::string_view::npos) return false;
+    auto sp2 = request_line.find(' ', sp1 + 1);
+    if (sp2 == std::string_view::npos || request_line.find(' ', sp2 + 1) != std::string_view::npos) return false;
+    out.method = std::string(request_line.substr(0, sp1));
+    out.target = std::string(request_line.substr(sp1 + 1, sp2 - sp1 - 1));
+    out.version = std::string(request_line.substr(sp2 + 1));
+    if (out.method.empty() || !std::all_of(out.method.begin(), out.method.end(), is_token_char)) return false;
+    if (out.version != "HTTP/1.1" && out.version != "HTTP/1.0") return false;
+    if (out.target.empty() || out.target.front() != '/' || has_control_chars(out.target)) return false;
+    auto question = out.target.find('?');
+    out.path = out.target.substr(0, question);
+    out.query = question == std::string::npos ? std::string() : out.target.substr(question + 1);
+
+    out.headers.clear();
+    while (!rest.empty()) {
+        auto end = rest.find("\r\n");
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 2);
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0) return false;
+        std::string_view name = line.substr(0, colon);
+        if (!std::all_of(name.begin(), name.end(), is_token_char)) return false;
+        std::string_view value = trim_blanks(line.substr(colon + 1));
+        if (has_control_chars(value)) return false;
+        out.headers.emplace_back(std::string(name), std::string(value));
+    }
+    return true;
+}
+
+std::optional<std::string> query_parameter(std::string_view query, std::string_view name) {
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+        auto eq = pair.find('=');
+        if (percent_decode(pair.substr(0, eq)) != name) continue;
+        return eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1));
+    }
+    return std::nullopt;
+}
+
+bool HttpConnection::fill() {
+    char chunk[16 * 1024];
+    for (;;) {
+        ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n > 0) {
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+            return true;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
+
+ReadOutcome HttpConnection::read_request(HttpRequest& out) {
+    std::size_t head_end;
+    for (;;) {
+        head_end = buffer_.find("\r\n\r\n");
+        if (head_end != std::string::npos) break;
+        if (buffer_.size() > limits_.max_head_bytes) return ReadOutcome::too_large;
+        if (!fill()) return buffer_.empty() ? ReadOutcome::closed : ReadOutcome::bad_request;
+    }
+    if (head_end > limits_.max_head_bytes) return ReadOutcome::too_large;
+    if (!parse_request_head(std::string_view(buffer_).substr(0, head_end), out)) return ReadOutcome::bad_request;
+    buffer_.erase(0, head_end + 4);
+
+    if (!out.header_values("Transfer-Encoding").empty()) return ReadOutcome::unsupported;
+    std::size_t length = 0;
+    auto lengths = out.header_values("Content-Length");
+    if (lengths.size() > 1) return ReadOutcome::bad_request;
+    if (lengths.size() == 1) {
+        std::string_view text = lengths.front();
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
+        if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return ReadOutcome::bad_request;
+        if (length > limits_.max_body_bytes) return ReadOutcome::too_large;
+    }
+    while (buffer_.size() < length) {
+        if (!fill()) return ReadOutcome::bad_request;
+    }
+    out.body = buffer_.substr(0, length);
+    buffer_.erase(0, length);
+    return ReadOutcome::request;
+}
+
+bool HttpConnection::send_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string_view reason_phrase(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 204: return "No Content";
+        case 400: return "Bad Request";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 413: return "Payload Too Large";
+        case 431: return "Request Header Fields Too Large";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 503: return "Service Unavailable";
+        default: return "Unknown";
+    }
+}
+
+std::string http_response(int status, std::string_view content_type, std::string_view body, bool keep_alive,
+                          std::string_view extra_headers) {
+    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason_phrase(status)) + "\r\n";
+    if (!content_type.empty()) out += "Content-Type: " + std::string(content_type) + "\r\n";
+    out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    out += "Cache-Control: no-store\r\n";
+    out += "X-Content-Type-Options: nosniff\r\n";
+    out += keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+    out += extra_headers;
+    out += "\r\n";
+    out += body;
+    return out;
+}
+
+}  // namespace quorvelin
