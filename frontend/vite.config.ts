@@ -12,8 +12,8 @@ export default defineConfig({
     emptyOutDir: true,
     assetsInlineLimit: 64 * 1024,
     chunkSizeWarningLimit: 2048,
-    rolldownOptions: {
-      output: { codeSplitting: false },
+    rollupOptions: {
+      output: { inlineDynamicImports: true },
     },
   },
   test: {
