@@ -26,7 +26,9 @@ Result<std::filesystem::path> home_dir() {
 }
 
 Result<std::filesystem::path> app_data_dir() {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg != '\0') {
+    // A relative value is not a data folder (the XDG rules say to ignore it): taking it would
+    // put the application's files wherever the process happens to run.
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/') {
         return std::filesystem::path(xdg) / kAppIdentifier;
     }
     auto home = home_dir();

@@ -11,7 +11,7 @@ namespace quorvelin {
 // Fails with "unknown path" when neither gives one.
 Result<std::filesystem::path> home_dir();
 
-// The application data folder: $XDG_DATA_HOME when set and not empty, else the home folder
+// The application data folder: $XDG_DATA_HOME when it is an absolute path, else the home folder
 // joined with ".local/share"; then joined with the application identifier. Not created here.
 Result<std::filesystem::path> app_data_dir();
 

@@ -1,0 +1,86 @@
+#pragma once
+// The cut history: the finished cuts the page recorded, newest first, kept in
+// "cut_history.json" in the application data folder.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
+
+namespace quorvelin {
+
+// One finished cut. The core fills in `id` and `createdAt` when they are blank, keeps one
+// entry per `outputDir`, deletes by `id`, and otherwise keeps every field as it came.
+struct CutHistoryItem {
+    std::string id;
+    std::string createdAt;
+    std::string title;
+    std::string imagePath;
+    std::string outputDir;
+    std::string previewHtml;
+    std::string mapProvider;
+    std::uint64_t tilesWritten = 0;
+    std::uint8_t minZoom = 0;
+    std::uint8_t maxZoom = 0;
+    std::uint32_t tileSize = 0;
+    std::string format;
+    std::string pathTemplate;
+    Json project;  // the page's project record; free JSON, null accepted
+    Json result;   // the page's copy of the cut result; free JSON
+};
+
+inline constexpr std::size_t kCutHistoryLimit = 40;
+inline constexpr std::string_view kCutHistoryFileName = "cut_history.json";
+// Where an unreadable history file is kept when a new list replaces it.
+inline constexpr std::string_view kCutHistoryBackupName = "cut_history.json.bak";
+
+// Reads an entry from an object or an array of fields. Failure: the reader's text, naming
+// the record "struct CutHistoryItem".
+Result<CutHistoryItem> read_cut_history_item(const Json& value);
+
+// The entry's fields in declaration order.
+OrderedJson cut_history_item_json(const CutHistoryItem& item);
+OrderedJson cut_history_json(const std::vector<CutHistoryItem>& items);
+
+// The history as read from a folder.
+struct LoadedHistory {
+    std::vector<CutHistoryItem> items;
+    // The file exists but could not be read as a history (it then reads as empty).
+    bool unreadable = false;
+};
+
+// Reads "cut_history.json" in `folder`. Never fails: a missing file, or one that cannot be
+// read, is not UTF-8 or is not a history (a repeated key included), gives the empty list.
+LoadedHistory load_cut_history(const std::filesystem::path& folder);
+
+// Writes `items` as "cut_history.json" in `folder`, creating the folder. When
+// `keep_unreadable` is set, the file there now is first kept as "cut_history.json.bak"
+// (replacing an older backup). Failure: the system's error text.
+Status save_cut_history(const std::filesystem::path& folder, const std::vector<CutHistoryItem>& items,
+                        bool keep_unreadable);
+
+// Fills a blank `id` (a new random version-4 UUID) and a blank `createdAt` (the local time
+// now, "%Y-%m-%d %H:%M:%S"); blank means empty once Unicode white space is trimmed.
+void fill_cut_history_item(CutHistoryItem& item);
+
+// Puts `item` first, after removing every entry with its `outputDir`, and keeps at most
+// kCutHistoryLimit entries.
+void add_to_cut_history(std::vector<CutHistoryItem>& items, CutHistoryItem item);
+
+// Removes every entry whose `id` is `id`.
+void remove_from_cut_history(std::vector<CutHistoryItem>& items, std::string_view id);
+
+// A new random UUID of version 4: 36 lower-case characters, 8-4-4-4-12.
+std::string new_uuid_v4();
+
+// The local date and time now as "%Y-%m-%d %H:%M:%S".
+std::string local_time_text();
+
+// Whether `text` is empty once Unicode white space is removed at both ends.
+bool is_blank(std::string_view text);
+
+}  // namespace quorvelin

@@ -1,0 +1,144 @@
+#include "cloud/cloud_settings.h"
+
+#include <optional>
+#include <vector>
+
+#include "common/atomic_file.h"
+#include "common/json_read.h"
+#include "common/json_text.h"
+#include "common/json_write.h"
+#include "platform/credential_store.h"
+#include "platform/manifest.h"
+
+namespace quorvelin {
+namespace {
+
+constexpr std::string_view kProviderExpected = "`qiniu` or `cos`";
+
+Result<StorageProvider> provider_from_name(const std::string& name) {
+    if (name == "qiniu") return StorageProvider::qiniu;
+    if (name == "cos") return StorageProvider::cos;
+    return make_error("unknown variant `" + name + "`, expected " + std::string(kProviderExpected));
+}
+
+// Where each secret field lives in the credential store.
+struct SecretField {
+    std::string_view account;
+    std::string CloudSettings::*member;
+};
+
+const SecretField kSecretFields[] = {
+    {kQiniuSecretKeyAccount, &CloudSettings::qiniuSecretKey},
+    {kCosSecretKeyAccount, &CloudSettings::cosSecretKey},
+};
+
+std::string unavailable_text(const std::string& store_text) {
+    std::string out(kCredentialStoreUnavailableText);
+    out.replace(out.find("{}"), 2, store_text);
+    return out;
+}
+
+// The file's value, or nothing when it is missing, unreadable or not settings.
+std::optional<CloudSettings> read_settings_file(const std::filesystem::path& file) {
+    auto text = read_whole_file(file);
+    if (!text || !is_valid_utf8(*text)) return std::nullopt;
+    auto value = parse_json_strict(*text);
+    if (!value) return std::nullopt;
+    auto settings = read_cloud_settings(*value);
+    if (!settings) return std::nullopt;
+    return std::move(settings).value();
+}
+
+}  // namespace
+
+CloudSettings cloud_settings_default() {
+    CloudSettings out;
+    out.cosRegion = "ap-guangzhou";
+    return out;
+}
+
+std::string_view storage_provider_text(StorageProvider provider) {
+    return provider == StorageProvider::qiniu ? "qiniu" : "cos";
+}
+
+Result<StorageProvider> read_storage_provider(const Json& value) {
+    if (value.is_string()) return provider_from_name(value.get<std::string>());
+    if (value.is_object()) {
+        if (value.size() != 1) return make_error(invalid_value_text("map", "map with a single key"));
+        auto it = value.begin();
+        auto provider = provider_from_name(it.key());
+        if (!provider) return provider;
+        if (!it.value().is_null()) return make_error(invalid_type_text(it.value(), "unit variant"));
+        return provider;
+    }
+    return make_error(invalid_type_text(value, "enum StorageProvider"));
+}
+
+Result<CloudSettings> read_cloud_settings(const Json& value) {
+    CloudSettings s;
+    const std::vector<FieldRule> fields = {
+        field("provider", s.provider, read_storage_provider, true),
+        field("keyPrefix", s.keyPrefix, read_string, true),
+        field("qiniuAccessKey", s.qiniuAccessKey, read_string, true),
+        field("qiniuSecretKey", s.qiniuSecretKey, read_string, true),
+        field("qiniuBucket", s.qiniuBucket, read_string, true),
+        field("qiniuDomain", s.qiniuDomain, read_string, true),
+        field("qiniuZone", s.qiniuZone, read_string, true),
+        field("cosSecretId", s.cosSecretId, read_string, true),
+        field("cosSecretKey", s.cosSecretKey, read_string, true),
+        field("cosBucket", s.cosBucket, read_string, true),
+        field("cosRegion", s.cosRegion, read_string, true),
+        field("cosDomain", s.cosDomain, read_string, true),
+    };
+    if (auto err = read_record(value, "CloudSettings", fields)) return make_error(*err);
+    return s;
+}
+
+OrderedJson cloud_settings_json(const CloudSettings& s) {
+    OrderedJson out = OrderedJson::object();
+    out["provider"] = std::string(storage_provider_text(s.provider));
+    out["keyPrefix"] = s.keyPrefix;
+    out["qiniuAccessKey"] = s.qiniuAccessKey;
+    out["qiniuSecretKey"] = s.qiniuSecretKey;
+    out["qiniuBucket"] = s.qiniuBucket;
+    out["qiniuDomain"] = s.qiniuDomain;
+    out["qiniuZone"] = s.qiniuZone;
+    out["cosSecretId"] = s.cosSecretId;
+    out["cosSecretKey"] = s.cosSecretKey;
+    out["cosBucket"] = s.cosBucket;
+    out["cosRegion"] = s.cosRegion;
+    out["cosDomain"] = s.cosDomain;
+    return out;
+}
+
+CloudSettings load_cloud_settings(const std::filesystem::path& folder, CredentialStore* credentials) {
+    CloudSettings settings =
+        read_settings_file(folder / kCloudSettingsFileName).value_or(cloud_settings_default());
+    if (credentials != nullptr) {
+        for (const auto& secret : kSecretFields) {
+            auto stored = credentials->read(kAppIdentifier, secret.account);
+            // No entry, or a store that cannot be read: the file's value stays.
+            if (stored && stored->has_value()) settings.*secret.member = std::move(**stored);
+        }
+    }
+    return settings;
+}
+
+Status store_cloud_settings(const std::filesystem::path& folder, const CloudSettings& settings,
+                            CredentialStore* credentials) {
+    if (auto made = create_folders(folder); !made) return made;
+
+    for (const auto& secret : kSecretFields) {
+        if (credentials == nullptr) return make_error(unavailable_text("no credential store"));
+        const std::string& value = settings.*secret.member;
+        Status done = value.empty() ? credentials->remove(kAppIdentifier, secret.account)
+                                    : credentials->store(kAppIdentifier, secret.account, value);
+        if (!done) return make_error(unavailable_text(done.error()));
+    }
+
+    CloudSettings plain = settings;
+    for (const auto& secret : kSecretFields) (plain.*secret.member).clear();
+    return write_file_atomically(folder / kCloudSettingsFileName, write_json_pretty(cloud_settings_json(plain)));
+}
+
+}  // namespace quorvelin
