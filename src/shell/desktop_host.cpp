@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "common/json_write.h"
 #include "platform/folders.h"
@@ -57,14 +58,14 @@ struct DialogCall {
 };
 
 struct RevealCall {
-    std::filesystem::path path;
+    std::vector<std::filesystem::path> paths;
     ReplyFn reply;
 };
 
 void reveal_by_folder(RevealCall& call) {
     std::error_code ec;
-    std::filesystem::path folder =
-        std::filesystem::is_directory(call.path, ec) ? call.path : call.path.parent_path();
+    const std::filesystem::path& first = call.paths.front();
+    std::filesystem::path folder = std::filesystem::is_directory(first, ec) ? first : first.parent_path();
     if (auto failure = launch_default(file_uri(folder))) {
         call.reply(CommandReply{false, *failure});
     } else {
@@ -145,22 +146,25 @@ void DesktopHost::open_path(const Json& args, ReplyFn reply) {
 }
 
 void DesktopHost::reveal_item(const Json& args, ReplyFn reply) {
-    auto path = read_reveal_args(args);
-    if (!path) {
-        reply(CommandReply{false, path.error()});
+    auto paths = read_reveal_args(args);
+    if (!paths) {
+        reply(CommandReply{false, paths.error()});
         return;
     }
-    auto* call = new RevealCall{*path, std::move(reply)};
+    auto* call = new RevealCall{std::move(paths).value(), std::move(reply)};
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (bus == nullptr) {
         std::unique_ptr<RevealCall> owned(call);
         reveal_by_folder(*owned);
         return;
     }
-    const std::string uri = file_uri(*path);
-    const char* uris[] = {uri.c_str(), nullptr};
+    std::vector<std::string> uris;
+    for (const auto& path : call->paths) uris.push_back(file_uri(path));
+    std::vector<const char*> uri_list;
+    for (const auto& uri : uris) uri_list.push_back(uri.c_str());
+    uri_list.push_back(nullptr);
     g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                           "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                           "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uri_list.data(), ""), nullptr,
                            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
                            +[](GObject* source, GAsyncResult* result, gpointer data) {
                                std::unique_ptr<RevealCall> call(static_cast<RevealCall*>(data));

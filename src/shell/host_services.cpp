@@ -15,6 +15,14 @@ std::string lower(std::string_view s) {
     return out;
 }
 
+Result<std::filesystem::path> existing_absolute_path(const std::string& text) {
+    std::filesystem::path path(text);
+    if (text.empty() || !path.is_absolute()) return make_error("not an absolute path: " + text);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return make_error("no such file or folder: " + text);
+    return path;
+}
+
 Result<std::string> string_arg(const Json& args, const char* key) {
     if (!args.is_object() || !args.contains(key)) return make_error(std::string("missing `") + key + "`");
     const Json& value = args.at(key);
@@ -22,14 +30,10 @@ Result<std::string> string_arg(const Json& args, const char* key) {
     return value.get<std::string>();
 }
 
-Result<std::filesystem::path> existing_absolute_path(const Json& args) {
+Result<std::filesystem::path> path_arg(const Json& args) {
     auto text = string_arg(args, "path");
     if (!text) return std::move(text).take_error();
-    std::filesystem::path path(text.value());
-    if (text->empty() || !path.is_absolute()) return make_error("not an absolute path: " + text.value());
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return make_error("no such file or folder: " + text.value());
-    return path;
+    return existing_absolute_path(text.value());
 }
 
 }  // namespace
@@ -108,7 +112,7 @@ Result<DialogRequest> read_dialog_args(const Json& args) {
 }
 
 Result<std::filesystem::path> read_open_path_args(const Json& args, const std::filesystem::path& allowed_folder) {
-    auto path = existing_absolute_path(args);
+    auto path = path_arg(args);
     if (!path) return path;
     std::error_code ec;
     auto file = std::filesystem::canonical(*path, ec);
@@ -122,7 +126,24 @@ Result<std::filesystem::path> read_open_path_args(const Json& args, const std::f
     return file;
 }
 
-Result<std::filesystem::path> read_reveal_args(const Json& args) { return existing_absolute_path(args); }
+Result<std::vector<std::filesystem::path>> read_reveal_args(const Json& args) {
+    std::vector<std::filesystem::path> out;
+    if (args.is_object() && args.contains("paths")) {
+        const Json& paths = args.at("paths");
+        if (!paths.is_array() || paths.empty()) return make_error("`paths` must be a non-empty list");
+        for (const Json& item : paths) {
+            if (!item.is_string()) return make_error("`paths` must hold strings");
+            auto path = existing_absolute_path(item.get<std::string>());
+            if (!path) return std::move(path).take_error();
+            out.push_back(std::move(path).value());
+        }
+        return out;
+    }
+    auto path = path_arg(args);
+    if (!path) return std::move(path).take_error();
+    out.push_back(std::move(path).value());
+    return out;
+}
 
 Result<std::string> read_event_args(const Json& args) {
     auto name = string_arg(args, "event");

@@ -47,8 +47,8 @@ Result<DialogRequest> read_dialog_args(const Json& args);
 // (the Downloads folder, where the update installer is saved).
 Result<std::filesystem::path> read_open_path_args(const Json& args, const std::filesystem::path& allowed_folder);
 
-// opener.revealItem {path}: an absolute path of an existing file or folder.
-Result<std::filesystem::path> read_reveal_args(const Json& args);
+// opener.revealItem {paths: [...]} (or one {path}): absolute paths of existing files or folders.
+Result<std::vector<std::filesystem::path>> read_reveal_args(const Json& args);
 
 // event.listen / event.unlisten {event}: a non-empty event name.
 Result<std::string> read_event_args(const Json& args);

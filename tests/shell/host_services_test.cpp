@@ -107,10 +107,14 @@ TEST_F(OpenPathTest, OnlyFilesInTheDownloadsFolder) {
     EXPECT_FALSE(read_open_path_args(Json{{"path", 1}}, root_ / "Downloads"));
 }
 
-TEST_F(OpenPathTest, RevealNeedsAnExistingAbsolutePath) {
-    EXPECT_TRUE(read_reveal_args(Json{{"path", (root_ / "elsewhere" / "tool.sh").string()}}));
-    EXPECT_TRUE(read_reveal_args(Json{{"path", root_.string()}}));
-    EXPECT_FALSE(read_reveal_args(Json{{"path", (root_ / "nothing").string()}}));
+TEST_F(OpenPathTest, RevealNeedsExistingAbsolutePaths) {
+    const std::string file = (root_ / "elsewhere" / "tool.sh").string();
+    auto both = read_reveal_args(Json{{"paths", {file, root_.string()}}});
+    ASSERT_TRUE(both) << both.error();
+    EXPECT_EQ(both->size(), 2u);
+    EXPECT_TRUE(read_reveal_args(Json{{"path", file}}));
+    EXPECT_FALSE(read_reveal_args(Json{{"paths", {file, (root_ / "nothing").string()}}}));
+    EXPECT_FALSE(read_reveal_args(Json{{"paths", Json::array()}}));
     EXPECT_FALSE(read_reveal_args(Json{{"path", "relative/x"}}));
 }
 
