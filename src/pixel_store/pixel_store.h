@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,15 +61,16 @@ private:
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
     const std::uint8_t* data_ = nullptr;
-    std::vector<std::uint8_t> memory_;  // in-memory storage
-    void* mapping_ = nullptr;           // on-disk storage: read-only mapping of the file
+    std::vector<std::uint8_t> memory_;      // in-memory storage made by from_rgba
+    std::unique_ptr<std::uint8_t[]> heap_;  // in-memory storage of a decoded image
+    void* mapping_ = nullptr;               // on-disk storage: read-only mapping of the file
     std::size_t mapping_size_ = 0;
-    int fd_ = -1;
-    std::filesystem::path temp_path_;
+    int fd_ = -1;                           // the temporary file, already unlinked
 };
 
-// Decodes `path` into a store; see pixel_store.cpp for the progress reports and texts.
-// `memory_limit` is the byte count above which the store goes to disk.
+// Decodes `path` into a store, reporting its progress through `progress` (which may be empty).
+// Up to `memory_limit` bytes of pixels the store is in memory; above, in a mapped temporary file
+// (a PNG streamed row by row into it, other formats decoded scanline by scanline into it).
 Result<PixelStore> load_pixel_store(const std::filesystem::path& path, const LoadProgress& progress,
                                     std::uint64_t memory_limit = kPixelStoreMemoryLimit);
 
@@ -77,6 +79,18 @@ struct ImageSize {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
 };
+// Fails with the texts of open_image_reader (image_reader.h) or "无法读取图片尺寸: {}".
 Result<ImageSize> probe_dimensions(const std::filesystem::path& path);
+
+// width * height * 4 in 64 bits; only meaningful when !image_too_large(width, height).
+inline std::uint64_t pixel_bytes(std::uint32_t width, std::uint32_t height) {
+    return static_cast<std::uint64_t>(width) * height * 4;
+}
+// width * height >= 2^62: the byte count would not fit in 64 bits.
+inline bool image_too_large(std::uint32_t width, std::uint32_t height) {
+    return static_cast<std::uint64_t>(width) * height >= (std::uint64_t{1} << 62);
+}
+// "图片尺寸过大（{}×{}），无法分配像素缓冲"
+std::string image_too_large_text(std::uint32_t width, std::uint32_t height);
 
 }  // namespace quorvelin

@@ -1,0 +1,49 @@
+#pragma once
+// The temporary file that holds the pixels of an image too large for memory, and its mapping.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+
+#include "common/result.h"
+
+namespace quorvelin {
+
+// An open temporary file of exactly `bytes` bytes, its space claimed on the disk. The file is
+// already unlinked from the temporary folder: it vanishes when the handle is closed, even if
+// the process dies.
+class DiskCache {
+public:
+    DiskCache() = default;
+    DiskCache(int fd, std::uint64_t bytes) : fd_(fd), bytes_(bytes) {}
+    DiskCache(DiskCache&& other) noexcept;
+    DiskCache& operator=(DiskCache&& other) noexcept;
+    DiskCache(const DiskCache&) = delete;
+    DiskCache& operator=(const DiskCache&) = delete;
+    ~DiskCache();
+
+    int fd() const { return fd_; }
+    std::uint64_t bytes() const { return bytes_; }
+    // Hands the descriptor over to the caller.
+    int release_fd();
+
+private:
+    int fd_ = -1;
+    std::uint64_t bytes_ = 0;
+};
+
+// Creates ".tmp" + six random letters or digits in `dir` exclusively (owner read/write only,
+// retried with new names up to 65536 times), opens it a second time and checks it is the same
+// file, claims `bytes` of disk space with posix_fallocate, then unlinks the name.
+// Texts: "无法创建临时文件: {}", "无法打开临时文件: {}", "无法分配磁盘缓存（需要约 {} MB）: {}".
+Result<DiskCache> create_disk_cache(std::uint64_t bytes, const std::filesystem::path& dir);
+// The same in the system temporary folder.
+Result<DiskCache> create_disk_cache(std::uint64_t bytes);
+
+// A shared mapping of the whole file, writable; "内存映射失败: {}" on failure.
+Result<std::uint8_t*> map_disk_cache_writable(const DiskCache& cache);
+// Turns a writable mapping read-only once it is filled; "内存映射失败: {}" on failure.
+Status seal_mapping(std::uint8_t* mapping, std::uint64_t bytes);
+void unmap(std::uint8_t* mapping, std::uint64_t bytes);
+
+}  // namespace quorvelin

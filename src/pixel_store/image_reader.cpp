@@ -1,0 +1,116 @@
+#include "pixel_store/image_reader.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "pixel_store/codecs.h"
+
+namespace quorvelin {
+
+namespace {
+
+ImageFormat format_from_content(const unsigned char* b, std::size_t n) {
+    static const unsigned char png_sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (n >= 8 && std::memcmp(b, png_sig, 8) == 0) return ImageFormat::png;
+    if (n >= 3 && b[0] == 0xff && b[1] == 0xd8 && b[2] == 0xff) return ImageFormat::jpeg;
+    if (n >= 12 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WEBP", 4) == 0) return ImageFormat::webp;
+    if (n >= 6 && (std::memcmp(b, "GIF87a", 6) == 0 || std::memcmp(b, "GIF89a", 6) == 0)) return ImageFormat::gif;
+    return ImageFormat::unknown;
+}
+
+std::string lower_ascii_extension(const std::filesystem::path& path) {
+    std::string ext = path.extension().string();
+    if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
+    for (char& c : ext) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return ext;
+}
+
+}  // namespace
+
+Result<SourceColor> decode_by_format(ImageReader& reader, std::uint8_t* rgba, std::uint32_t width,
+                                     std::uint32_t height);
+
+Error size_mismatch(std::uint32_t w, std::uint32_t h, std::uint32_t width, std::uint32_t height) {
+    return make_error("image size changed while reading: " + std::to_string(w) + "x" + std::to_string(h) +
+                      " instead of " + std::to_string(width) + "x" + std::to_string(height));
+}
+
+ImageFormat format_from_extension(const std::filesystem::path& path) {
+    const std::string ext = lower_ascii_extension(path);
+    if (ext == "png") return ImageFormat::png;
+    if (ext == "jpg" || ext == "jpeg") return ImageFormat::jpeg;
+    if (ext == "webp") return ImageFormat::webp;
+    if (ext == "gif") return ImageFormat::gif;
+    return ImageFormat::unknown;
+}
+
+Result<ImageReader> open_image_reader(const std::filesystem::path& path) {
+    ImageReader reader;
+    reader.path = path;
+    reader.file.reset(std::fopen(path.c_str(), "rb"));
+    if (!reader.file) return make_error(std::string("无法打开图片: ") + std::strerror(errno));
+    unsigned char head[16];
+    const std::size_t n = std::fread(head, 1, sizeof head, reader.file.get());
+    if (n < sizeof head && std::ferror(reader.file.get())) {
+        return make_error(std::string("无法识别图片格式: ") + std::strerror(errno));
+    }
+    if (std::fseek(reader.file.get(), 0, SEEK_SET) != 0) {
+        return make_error(std::string("无法识别图片格式: ") + std::strerror(errno));
+    }
+    reader.format = format_from_content(head, n);
+    if (reader.format == ImageFormat::unknown) reader.format = format_from_extension(path);
+    return reader;
+}
+
+bool is_png_file(const std::filesystem::path& path) {
+    if (lower_ascii_extension(path) == "png") return true;
+    auto reader = open_image_reader(path);
+    return reader && reader->format == ImageFormat::png;
+}
+
+Result<ImageSize> read_image_size(ImageReader& reader) {
+    switch (reader.format) {
+        case ImageFormat::png:
+            return png_read_size(reader.file.get());
+        case ImageFormat::jpeg:
+            return jpeg_read_size(reader.file.get());
+        case ImageFormat::webp:
+            return webp_read_size(reader.file.get());
+        case ImageFormat::gif:
+            return gif_read_size(reader.file.get());
+        case ImageFormat::unknown:
+            break;
+    }
+    return make_error("The image format could not be determined");
+}
+
+Result<SourceColor> decode_rgba(ImageReader& reader, std::uint8_t* rgba, std::uint32_t width, std::uint32_t height) {
+    try {
+        return decode_by_format(reader, rgba, width, height);
+    } catch (const std::bad_alloc&) {
+        return make_error("memory allocation failed");
+    }
+}
+
+Result<SourceColor> decode_by_format(ImageReader& reader, std::uint8_t* rgba, std::uint32_t width,
+                                     std::uint32_t height) {
+    switch (reader.format) {
+        case ImageFormat::png:
+            return png_decode_rgba(reader.file.get(), rgba, width, height);
+        case ImageFormat::jpeg:
+            return jpeg_decode_rgba(reader.file.get(), rgba, width, height);
+        case ImageFormat::webp:
+            return webp_decode_rgba(reader.file.get(), rgba, width, height);
+        case ImageFormat::gif:
+            return gif_decode_rgba(reader.file.get(), rgba, width, height);
+        case ImageFormat::unknown:
+            break;
+    }
+    return make_error("The image format could not be determined");
+}
+
+}  // namespace quorvelin

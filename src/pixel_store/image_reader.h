@@ -1,0 +1,54 @@
+#pragma once
+// Opening a source image with its format settled, reading its size from the header and
+// decoding it whole into 8-bit straight-alpha RGBA.
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "common/result.h"
+#include "pixel_store/pixel_store.h"
+#include "pixel_store/png_rows.h"
+
+namespace quorvelin {
+
+enum class ImageFormat { unknown, png, jpeg, webp, gif };
+
+struct FileCloser {
+    void operator()(std::FILE* f) const {
+        if (f != nullptr) std::fclose(f);
+    }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// An open image file positioned at its start, with the format its content shows, or when the
+// content is not recognised, the one its extension names (possibly unknown).
+struct ImageReader {
+    std::filesystem::path path;
+    ImageFormat format = ImageFormat::unknown;
+    FilePtr file;
+};
+
+// Fails with "无法打开图片: {}" when the file cannot be opened and with "无法识别图片格式: {}"
+// when its first bytes cannot be read (the system's text in both).
+Result<ImageReader> open_image_reader(const std::filesystem::path& path);
+
+// True for a name ending in ".png" in any letter case; otherwise true exactly when the content
+// is recognised as PNG.
+bool is_png_file(const std::filesystem::path& path);
+
+// The format named by the extension (ASCII, any case): png, jpg/jpeg, webp, gif.
+ImageFormat format_from_extension(const std::filesystem::path& path);
+
+// The size from the header; fails with the library's text (or "The image format could not be
+// determined").
+Result<ImageSize> read_image_size(ImageReader& reader);
+
+// Decodes the whole image into `rgba` (width * height * 4 bytes), which must be its size, row by
+// row straight into the destination. A GIF gives its first frame on a transparent canvas of
+// the logical screen's size. Fails with the library's text.
+Result<SourceColor> decode_rgba(ImageReader& reader, std::uint8_t* rgba, std::uint32_t width,
+                                std::uint32_t height);
+
+}  // namespace quorvelin

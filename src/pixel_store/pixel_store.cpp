@@ -1,0 +1,224 @@
+#include "pixel_store/pixel_store.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "pixel_store/disk_cache.h"
+#include "pixel_store/image_reader.h"
+#include "pixel_store/png_rows.h"
+
+namespace quorvelin {
+
+PixelStore::PixelStore(PixelStore&& other) noexcept { *this = std::move(other); }
+
+PixelStore& PixelStore::operator=(PixelStore&& other) noexcept {
+    if (this != &other) {
+        release();
+        width_ = std::exchange(other.width_, 0);
+        height_ = std::exchange(other.height_, 0);
+        data_ = std::exchange(other.data_, nullptr);
+        memory_ = std::move(other.memory_);
+        other.memory_.clear();
+        heap_ = std::move(other.heap_);
+        mapping_ = std::exchange(other.mapping_, nullptr);
+        mapping_size_ = std::exchange(other.mapping_size_, 0);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+PixelStore::~PixelStore() { release(); }
+
+PixelStore PixelStore::from_rgba(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> rgba) {
+    PixelStore store;
+    store.width_ = width;
+    store.height_ = height;
+    store.memory_ = std::move(rgba);
+    store.data_ = store.memory_.data();
+    return store;
+}
+
+void PixelStore::release() {
+    if (mapping_ != nullptr) ::munmap(mapping_, mapping_size_);
+    if (fd_ >= 0) ::close(fd_);  // the file was unlinked when it was made: closing deletes it
+    mapping_ = nullptr;
+    mapping_size_ = 0;
+    fd_ = -1;
+    std::vector<std::uint8_t>().swap(memory_);
+    heap_.reset();
+    data_ = nullptr;
+    width_ = 0;
+    height_ = 0;
+}
+
+// Assembles stores from what the loader made.
+class PixelStoreBuilder {
+public:
+    static PixelStore in_memory(std::uint32_t width, std::uint32_t height, std::unique_ptr<std::uint8_t[]> pixels) {
+        PixelStore store;
+        store.width_ = width;
+        store.height_ = height;
+        store.heap_ = std::move(pixels);
+        store.data_ = store.heap_.get();
+        return store;
+    }
+    static PixelStore on_disk(std::uint32_t width, std::uint32_t height, DiskCache cache, std::uint8_t* mapping) {
+        PixelStore store;
+        store.width_ = width;
+        store.height_ = height;
+        store.mapping_size_ = static_cast<std::size_t>(cache.bytes());
+        store.fd_ = cache.release_fd();
+        store.mapping_ = mapping;
+        store.data_ = mapping;
+        return store;
+    }
+};
+
+std::string image_too_large_text(std::uint32_t width, std::uint32_t height) {
+    return "图片尺寸过大（" + std::to_string(width) + "×" + std::to_string(height) + "），无法分配像素缓冲";
+}
+
+Result<ImageSize> probe_dimensions(const std::filesystem::path& path) {
+    auto reader = open_image_reader(path);
+    if (!reader) return std::move(reader).take_error();
+    auto size = read_image_size(reader.value());
+    if (!size) return make_error("无法读取图片尺寸: " + size.error());
+    return size;
+}
+
+namespace {
+
+void report(const LoadProgress& progress, const std::string& message, double fraction) {
+    if (progress) progress(message, fraction);
+}
+
+// bytes / 1 MiB with no decimals.
+std::string megabytes(std::uint64_t bytes) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.0f", static_cast<double>(bytes) / 1048576.0);
+    return buf;
+}
+
+// A writable mapping that is unmapped unless it is handed to a store.
+struct MappingGuard {
+    std::uint8_t* data = nullptr;
+    std::uint64_t bytes = 0;
+    ~MappingGuard() { unmap(data, bytes); }
+    std::uint8_t* take() { return std::exchange(data, nullptr); }
+};
+
+Result<PixelStore> load_in_memory(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+                                  const LoadProgress& progress) {
+    report(progress, "正在解码到内存…", 0.20);
+    auto reader = open_image_reader(path);
+    if (!reader) return std::move(reader).take_error();
+    const std::uint64_t bytes = pixel_bytes(width, height);
+    // Left uninitialised: the decoder writes every byte.
+    std::unique_ptr<std::uint8_t[]> pixels(new (std::nothrow) std::uint8_t[bytes]);
+    if (!pixels && bytes > 0) {
+        return make_error("无法打开图片: memory allocation of " + std::to_string(bytes) + " bytes failed");
+    }
+    auto decoded = decode_rgba(reader.value(), pixels.get(), width, height);
+    if (!decoded) return make_error("无法打开图片: " + decoded.error());
+    report(progress, "原图已加载", 1.0);
+    return PixelStoreBuilder::in_memory(width, height, std::move(pixels));
+}
+
+// PNG rows decoded one at a time straight into the mapped file. Every failure is a text for the
+// fallback report; what the path made is released on return.
+Result<PixelStore> stream_png_to_disk(const std::filesystem::path& path, const LoadProgress& progress) {
+    FilePtr file(std::fopen(path.c_str(), "rb"));
+    if (!file) return make_error(std::string("无法打开图片: ") + std::strerror(errno));
+    std::setvbuf(file.get(), nullptr, _IOFBF, 32768);
+
+    PngRowReader png;
+    if (auto s = png.open(file.get()); !s) return make_error("PNG 头解析失败: " + s.error());
+    const std::uint32_t width = png.width();
+    const std::uint32_t height = png.height();
+    if (image_too_large(width, height)) return make_error(image_too_large_text(width, height));
+    if (png.interlaced()) {
+        // Adam7 delivers partial rows pass after pass, never one finished row at a time.
+        return make_error("PNG 解码失败（第 0 行）: interlaced image cannot be streamed row by row");
+    }
+    const std::uint64_t bytes = pixel_bytes(width, height);
+
+    auto cache = create_disk_cache(bytes);
+    if (!cache) return std::move(cache).take_error();
+    auto mapped = map_disk_cache_writable(cache.value());
+    if (!mapped) return std::move(mapped).take_error();
+    MappingGuard mapping{mapped.value(), bytes};
+
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    const std::string of_height = "/" + std::to_string(height);
+    for (std::uint32_t r = 0; r < height; ++r) {
+        if (r % 512 == 0 || r == height - 1) {
+            report(progress, "流式解码 PNG… " + std::to_string(r + 1) + of_height,
+                   0.2 + 0.75 * static_cast<double>(r) / static_cast<double>(height));
+        }
+        if (auto s = png.read_row(mapping.data + r * stride); !s) {
+            return make_error("PNG 解码失败（第 " + std::to_string(r) + " 行）: " + s.error());
+        }
+    }
+    if (auto s = seal_mapping(mapping.data, bytes); !s) return std::move(s).take_error();
+    return PixelStoreBuilder::on_disk(width, height, std::move(cache).value(), mapping.take());
+}
+
+// Any format decoded whole, scanline by scanline, straight into the mapped file.
+Result<PixelStore> decode_to_disk(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+                                  const LoadProgress& progress) {
+    report(progress, "正在完整解码（峰值内存较高）…", 0.25);
+    auto reader = open_image_reader(path);
+    if (!reader) return std::move(reader).take_error();
+    if (image_too_large(width, height)) return make_error(image_too_large_text(width, height));
+    const std::uint64_t bytes = pixel_bytes(width, height);
+    auto cache = create_disk_cache(bytes);
+    if (!cache) return std::move(cache).take_error();
+    auto mapped = map_disk_cache_writable(cache.value());
+    if (!mapped) return std::move(mapped).take_error();
+    MappingGuard mapping{mapped.value(), bytes};
+
+    auto decoded = decode_rgba(reader.value(), mapping.data, width, height);
+    if (!decoded) return make_error("无法打开图片: " + decoded.error());
+    report(progress, "正在写入磁盘缓存…", 0.70);
+    if (auto s = seal_mapping(mapping.data, bytes); !s) return std::move(s).take_error();
+    report(progress, "原图已加载（磁盘缓存）", 1.0);
+    return PixelStoreBuilder::on_disk(width, height, std::move(cache).value(), mapping.take());
+}
+
+}  // namespace
+
+Result<PixelStore> load_pixel_store(const std::filesystem::path& path, const LoadProgress& progress,
+                                    std::uint64_t memory_limit) {
+    report(progress, "正在读取图片信息…", 0.05);
+    auto size = probe_dimensions(path);
+    if (!size) return std::move(size).take_error();
+    const std::uint32_t width = size->width;
+    const std::uint32_t height = size->height;
+    if (image_too_large(width, height)) return make_error(image_too_large_text(width, height));
+    const std::uint64_t bytes = pixel_bytes(width, height);
+    report(progress,
+           "原图 " + std::to_string(width) + "×" + std::to_string(height) + "（解码约 " + megabytes(bytes) + " MB）…",
+           0.10);
+
+    if (bytes <= memory_limit) return load_in_memory(path, width, height, progress);
+
+    report(progress, "图片较大，使用磁盘缓存解码（约 " + megabytes(bytes) + " MB）…", 0.15);
+    if (is_png_file(path)) {
+        auto streamed = stream_png_to_disk(path, progress);
+        if (streamed) {
+            report(progress, "原图已加载（磁盘缓存）", 1.0);
+            return streamed;
+        }
+        report(progress, "PNG 流式解码失败（" + streamed.error() + "），改用通用解码…", 0.20);
+    }
+    return decode_to_disk(path, width, height, progress);
+}
+
+}  // namespace quorvelin

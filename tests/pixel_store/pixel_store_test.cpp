@@ -1,0 +1,461 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include "pixel_store/disk_cache.h"
+#include "pixel_store/image_reader.h"
+#include "pixel_store/pixel_store.h"
+#include "pixel_store/test_images.h"
+
+namespace quorvelin {
+namespace {
+
+using testing::GifSpec;
+using testing::PngSpec;
+using testing::ScratchDir;
+
+static_assert(kPixelStoreMemoryLimit == 8192ull * 16384 * 4, "512 MiB: exactly 8192 x 16384 RGBA pixels");
+
+struct Report {
+    std::string message;
+    double fraction;
+    bool operator==(const Report& o) const { return message == o.message && fraction == o.fraction; }
+};
+std::ostream& operator<<(std::ostream& os, const Report& r) { return os << "(" << r.fraction << ", " << r.message << ")"; }
+
+struct Recorder {
+    std::vector<Report> reports;
+    LoadProgress fn() {
+        return [this](const std::string& m, double f) { reports.push_back({m, f}); };
+    }
+};
+
+// Points the system temporary folder at a folder of the test's own, so that leftovers show.
+class TempFolder {
+public:
+    TempFolder() : path(scratch.path / "tmp") {
+        std::filesystem::create_directories(path);
+        if (const char* old = std::getenv("TMPDIR")) saved_ = old;
+        ::setenv("TMPDIR", path.c_str(), 1);
+    }
+    ~TempFolder() {
+        if (saved_) ::setenv("TMPDIR", saved_->c_str(), 1);
+        else ::unsetenv("TMPDIR");
+    }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(path)) out.push_back(e.path().filename().string());
+        return out;
+    }
+    // Mappings of this process backed by a deleted ".tmp" file of this folder.
+    int mapped_temp_files() const {
+        std::ifstream maps("/proc/self/maps");
+        const std::regex pattern(std::regex_replace(path.string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                                 R"(/\.tmp[A-Za-z0-9]{6} \(deleted\)$)");
+        int n = 0;
+        for (std::string line; std::getline(maps, line);) n += std::regex_search(line, pattern) ? 1 : 0;
+        return n;
+    }
+
+    ScratchDir scratch;
+    std::filesystem::path path;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+// RGBA test pattern: every pixel different.
+std::vector<std::uint8_t> pattern_rgba(std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> p(static_cast<std::size_t>(w) * h * 4);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t* q = &p[(static_cast<std::size_t>(y) * w + x) * 4];
+            q[0] = static_cast<std::uint8_t>(x * 7 + y);
+            q[1] = static_cast<std::uint8_t>(y * 5);
+            q[2] = static_cast<std::uint8_t>(x ^ y);
+            q[3] = static_cast<std::uint8_t>(255 - x);
+        }
+    }
+    return p;
+}
+
+std::vector<std::uint8_t> store_bytes(const PixelStore& s) {
+    return std::vector<std::uint8_t>(s.data(), s.data() + static_cast<std::size_t>(s.width()) * s.height() * 4);
+}
+
+std::uint32_t packed(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
+    return r | (g << 8) | (b << 16) | (static_cast<std::uint32_t>(a) << 24);
+}
+
+// Each PNG colour type and depth gives the same RGBA, in memory and streamed to disk.
+TEST(PixelStoreLoad, PngColourTypesInMemoryAndOnDisk) {
+    TempFolder tmp;
+    struct Case {
+        const char* name;
+        PngSpec spec;
+        std::vector<std::uint32_t> expected;  // packed pixels, row by row
+    };
+    std::vector<Case> cases;
+    cases.push_back({"rgba8", {2, 1, PNG_COLOR_TYPE_RGBA, 8, false, {1, 2, 3, 4, 5, 6, 7, 8}, {}, {}},
+                     {packed(1, 2, 3, 4), packed(5, 6, 7, 8)}});
+    cases.push_back({"rgb8", {2, 1, PNG_COLOR_TYPE_RGB, 8, false, {1, 2, 3, 5, 6, 7}, {}, {}},
+                     {packed(1, 2, 3, 255), packed(5, 6, 7, 255)}});
+    cases.push_back({"grey8", {2, 1, PNG_COLOR_TYPE_GRAY, 8, false, {9, 200}, {}, {}},
+                     {packed(9, 9, 9, 255), packed(200, 200, 200, 255)}});
+    cases.push_back({"grey-alpha8", {1, 2, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, {9, 100, 30, 0}, {}, {}},
+                     {packed(9, 9, 9, 100), packed(30, 30, 30, 0)}});
+    cases.push_back({"grey1", {3, 1, PNG_COLOR_TYPE_GRAY, 1, false, {0b10100000}, {}, {}},
+                     {packed(255, 255, 255, 255), packed(0, 0, 0, 255), packed(255, 255, 255, 255)}});
+    cases.push_back({"rgb16", {1, 1, PNG_COLOR_TYPE_RGB, 16, false, {0x12, 0x34, 0xab, 0xcd, 0xff, 0x00}, {}, {}},
+                     {packed(0x12, 0xab, 0xff, 255)}});
+    // A palette with a transparency chunk: each entry takes its alpha from the chunk, entries
+    // past the chunk's end are opaque.
+    cases.push_back({"palette-trns",
+                     {3, 1, PNG_COLOR_TYPE_PALETTE, 8, false, {0, 1, 2}, {10, 20, 30, 40, 50, 60, 70, 80, 90}, {0, 128}},
+                     {packed(10, 20, 30, 0), packed(40, 50, 60, 128), packed(70, 80, 90, 255)}});
+    {
+        PngSpec interlaced{13, 9, PNG_COLOR_TYPE_RGBA, 8, true, pattern_rgba(13, 9), {}, {}};
+        std::vector<std::uint32_t> expected;
+        for (std::size_t i = 0; i < interlaced.rows.size(); i += 4) {
+            expected.push_back(packed(interlaced.rows[i], interlaced.rows[i + 1], interlaced.rows[i + 2],
+                                      interlaced.rows[i + 3]));
+        }
+        cases.push_back({"interlaced", interlaced, expected});
+    }
+
+    for (const auto& c : cases) {
+        const auto file = tmp.scratch.path / (std::string(c.name) + ".png");
+        testing::write_png(file, c.spec);
+        for (std::uint64_t limit : {kPixelStoreMemoryLimit, std::uint64_t{0}}) {
+            auto store = load_pixel_store(file, {}, limit);
+            ASSERT_TRUE(store) << c.name << ": " << store.error();
+            EXPECT_EQ(store->on_disk(), limit == 0) << c.name;
+            ASSERT_EQ(store->width(), c.spec.width);
+            ASSERT_EQ(store->height(), c.spec.height);
+            std::vector<std::uint32_t> got;
+            for (std::uint32_t y = 0; y < store->height(); ++y) {
+                for (std::uint32_t x = 0; x < store->width(); ++x) got.push_back(store->get_pixel(x, y));
+            }
+            EXPECT_EQ(got, c.expected) << c.name << " limit " << limit;
+        }
+    }
+    EXPECT_THAT(tmp.entries(), ::testing::IsEmpty());
+}
+
+TEST(PixelStoreLoad, OtherFormats) {
+    TempFolder tmp;
+    const auto& dir = tmp.scratch.path;
+    // WebP lossless round-trips exactly.
+    const auto rgba = pattern_rgba(17, 5);
+    testing::write_webp_lossless(dir / "a.webp", 17, 5, rgba);
+    // JPEG of one flat colour decodes to (almost) that colour, opaque.
+    std::vector<std::uint8_t> rgb(16 * 8 * 3);
+    for (std::size_t i = 0; i < rgb.size(); i += 3) rgb[i] = 200, rgb[i + 1] = 100, rgb[i + 2] = 50;
+    testing::write_jpeg(dir / "a.jpg", 16, 8, 3, rgb, 100);
+    testing::write_jpeg(dir / "grey.jpg", 8, 8, 1, std::vector<std::uint8_t>(64, 77), 100);
+    // GIF: the first frame at its offset on a transparent screen; the transparent index gets alpha 0.
+    GifSpec gif;
+    gif.screen_width = 4;
+    gif.screen_height = 3;
+    gif.left = 1;
+    gif.top = 1;
+    gif.width = 2;
+    gif.height = 2;
+    gif.palette = {255, 0, 0, 0, 255, 0};
+    gif.indices = {0, 1, 1, 0};
+    gif.transparent = 1;
+    testing::write_gif(dir / "a.gif", gif);
+
+    for (std::uint64_t limit : {kPixelStoreMemoryLimit, std::uint64_t{0}}) {
+        auto webp = load_pixel_store(dir / "a.webp", {}, limit);
+        ASSERT_TRUE(webp) << webp.error();
+        EXPECT_EQ(webp->on_disk(), limit == 0);
+        EXPECT_EQ(store_bytes(webp.value()), rgba);
+
+        auto jpeg = load_pixel_store(dir / "a.jpg", {}, limit);
+        ASSERT_TRUE(jpeg) << jpeg.error();
+        EXPECT_EQ(jpeg->width(), 16u);
+        EXPECT_EQ(jpeg->height(), 8u);
+        const std::uint32_t p = jpeg->get_pixel(15, 7);
+        EXPECT_NEAR(p & 0xff, 200, 2);
+        EXPECT_NEAR((p >> 8) & 0xff, 100, 2);
+        EXPECT_NEAR((p >> 16) & 0xff, 50, 2);
+        EXPECT_EQ(p >> 24, 255u);
+
+        auto grey = load_pixel_store(dir / "grey.jpg", {}, limit);
+        ASSERT_TRUE(grey) << grey.error();
+        EXPECT_EQ(grey->get_pixel(3, 3), packed(77, 77, 77, 255));
+
+        auto g = load_pixel_store(dir / "a.gif", {}, limit);
+        ASSERT_TRUE(g) << g.error();
+        ASSERT_EQ(g->width(), 4u);
+        ASSERT_EQ(g->height(), 3u);
+        EXPECT_EQ(g->get_pixel(0, 0), 0u);
+        EXPECT_EQ(g->get_pixel(1, 1), packed(255, 0, 0, 255));
+        EXPECT_EQ(g->get_pixel(2, 1), packed(0, 255, 0, 0));
+        EXPECT_EQ(g->get_pixel(1, 2), packed(0, 255, 0, 0));
+        EXPECT_EQ(g->get_pixel(2, 2), packed(255, 0, 0, 255));
+        EXPECT_EQ(g->get_pixel(3, 2), 0u);
+    }
+    EXPECT_THAT(tmp.entries(), ::testing::IsEmpty());
+}
+
+TEST(PixelStoreLoad, GetPixelOutsideIsTransparent) {
+    auto store = PixelStore::from_rgba(3, 2, pattern_rgba(3, 2));
+    const auto rgba = pattern_rgba(3, 2);
+    EXPECT_EQ(store.get_pixel(3, 0), 0u);
+    EXPECT_EQ(store.get_pixel(0, 2), 0u);
+    EXPECT_EQ(store.get_pixel(0xffffffffu, 0xffffffffu), 0u);
+    EXPECT_EQ(store.get_pixel(2, 1), packed(rgba[20], rgba[21], rgba[22], rgba[23]));
+}
+
+// The memory limit is inclusive: exactly the limit stays in memory, one row more goes to disk.
+TEST(PixelStoreLoad, MemoryLimitBoundary) {
+    TempFolder tmp;
+    const auto file = tmp.scratch.path / "a.png";
+    testing::write_png(file, {64, 32, PNG_COLOR_TYPE_RGBA, 8, false, pattern_rgba(64, 32), {}, {}});
+    const std::uint64_t bytes = 64 * 32 * 4;
+    auto exact = load_pixel_store(file, {}, bytes);
+    ASSERT_TRUE(exact) << exact.error();
+    EXPECT_FALSE(exact->on_disk());
+    auto over = load_pixel_store(file, {}, bytes - 64 * 4);
+    ASSERT_TRUE(over) << over.error();
+    EXPECT_TRUE(over->on_disk());
+    EXPECT_EQ(store_bytes(over.value()), store_bytes(exact.value()));
+}
+
+TEST(PixelStoreLoad, ProgressInMemory) {
+    ScratchDir dir;
+    testing::write_png(dir.path / "a.png", {3, 2, PNG_COLOR_TYPE_RGBA, 8, false, pattern_rgba(3, 2), {}, {}});
+    Recorder rec;
+    ASSERT_TRUE(load_pixel_store(dir.path / "a.png", rec.fn()));
+    EXPECT_THAT(rec.reports, ::testing::ElementsAre(Report{"正在读取图片信息…", 0.05}, Report{"原图 3×2（解码约 0 MB）…", 0.10},
+                                                    Report{"正在解码到内存…", 0.20}, Report{"原图已加载", 1.0}));
+}
+
+// A tall PNG above the limit is streamed: a report every 512 rows and at the last row.
+TEST(PixelStoreLoad, ProgressOfStreamedPng) {
+    TempFolder tmp;
+    const auto file = tmp.scratch.path / "tall.png";
+    testing::write_png(file, {2, 1100, PNG_COLOR_TYPE_GRAY, 8, false, std::vector<std::uint8_t>(2200, 7), {}, {}});
+    Recorder rec;
+    auto store = load_pixel_store(file, rec.fn(), 1024);
+    ASSERT_TRUE(store) << store.error();
+    EXPECT_TRUE(store->on_disk());
+    EXPECT_EQ(store->get_pixel(1, 1099), packed(7, 7, 7, 255));
+    EXPECT_THAT(rec.reports,
+                ::testing::ElementsAre(Report{"正在读取图片信息…", 0.05}, Report{"原图 2×1100（解码约 0 MB）…", 0.10},
+                                       Report{"图片较大，使用磁盘缓存解码（约 0 MB）…", 0.15},
+                                       Report{"流式解码 PNG… 1/1100", 0.2},
+                                       Report{"流式解码 PNG… 513/1100", 0.2 + 0.75 * 512.0 / 1100.0},
+                                       Report{"流式解码 PNG… 1025/1100", 0.2 + 0.75 * 1024.0 / 1100.0},
+                                       Report{"流式解码 PNG… 1100/1100", 0.2 + 0.75 * 1099.0 / 1100.0},
+                                       Report{"原图已加载（磁盘缓存）", 1.0}));
+}
+
+// Other formats above the limit are decoded scanline by scanline into the mapped file.
+TEST(PixelStoreLoad, ProgressOfJpegOnDisk) {
+    TempFolder tmp;
+    const auto file = tmp.scratch.path / "a.jpg";
+    testing::write_jpeg(file, 2048, 512, 1, std::vector<std::uint8_t>(2048 * 512, 128));
+    Recorder rec;
+    auto store = load_pixel_store(file, rec.fn(), 1024);
+    ASSERT_TRUE(store) << store.error();
+    EXPECT_TRUE(store->on_disk());
+    EXPECT_THAT(rec.reports, ::testing::ElementsAre(Report{"正在读取图片信息…", 0.05}, Report{"原图 2048×512（解码约 4 MB）…", 0.10},
+                                                    Report{"图片较大，使用磁盘缓存解码（约 4 MB）…", 0.15},
+                                                    Report{"正在完整解码（峰值内存较高）…", 0.25},
+                                                    Report{"正在写入磁盘缓存…", 0.70}, Report{"原图已加载（磁盘缓存）", 1.0}));
+}
+
+// A PNG with a sound header and damaged data: the stream fails, the full decode fails too,
+// and nothing is left in the temporary folder or mapped.
+TEST(PixelStoreLoad, DamagedPngFallsBackThenFails) {
+    TempFolder tmp;
+    const auto file = tmp.scratch.path / "bad.png";
+    testing::write_png(file, {64, 64, PNG_COLOR_TYPE_RGBA, 8, false, pattern_rgba(64, 64), {}, {}});
+    auto bytes = testing::read_file(file);
+    bytes.resize(bytes.size() / 2);  // cut in the middle of the image data
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+
+    for (std::uint64_t limit : {kPixelStoreMemoryLimit, std::uint64_t{0}}) {
+        Recorder rec;
+        auto store = load_pixel_store(file, rec.fn(), limit);
+        ASSERT_FALSE(store);
+        EXPECT_THAT(store.error(), ::testing::StartsWith("无法打开图片: "));
+        if (limit == 0) {
+            ASSERT_GE(rec.reports.size(), 3u);
+            const Report& fallback = rec.reports[rec.reports.size() - 2];
+            EXPECT_THAT(fallback.message, ::testing::MatchesRegex("PNG 流式解码失败（PNG 解码失败（第 [0-9]+ 行）: .+），改用通用解码…"));
+            EXPECT_EQ(fallback.fraction, 0.20);
+            EXPECT_EQ(rec.reports.back(), (Report{"正在完整解码（峰值内存较高）…", 0.25}));
+        }
+    }
+    EXPECT_THAT(tmp.entries(), ::testing::IsEmpty());
+    EXPECT_EQ(tmp.mapped_temp_files(), 0);
+}
+
+TEST(PixelStoreLoad, FailureTexts) {
+    ScratchDir dir;
+    testing::write_text(dir.path / "notes.txt", "hello, not an image");
+    testing::write_text(dir.path / "fake.png", "hello, not an image");
+    std::filesystem::create_directories(dir.path / "folder.png");
+    const std::pair<std::filesystem::path, std::string> cases[] = {
+        {dir.path / "missing.png", "无法打开图片: No such file or directory"},
+        {dir.path / "notes.txt", "无法读取图片尺寸: The image format could not be determined"},
+        {dir.path / "fake.png", "无法读取图片尺寸: Not a PNG file"},
+        {dir.path / "folder.png", "无法识别图片格式: Is a directory"},
+    };
+    for (const auto& [path, text] : cases) {
+        Recorder rec;
+        auto store = load_pixel_store(path, rec.fn());
+        ASSERT_FALSE(store) << path;
+        EXPECT_EQ(store.error(), text) << path;
+        EXPECT_EQ(rec.reports.size(), 1u);
+        auto size = probe_dimensions(path);
+        ASSERT_FALSE(size);
+        EXPECT_EQ(size.error(), text);
+    }
+}
+
+TEST(ImageReader, FormatByContentThenExtension) {
+    ScratchDir dir;
+    const PngSpec tiny{1, 1, PNG_COLOR_TYPE_GRAY, 8, false, {5}, {}, {}};
+    testing::write_png(dir.path / "png-named.jpg", tiny);
+    testing::write_png(dir.path / "plain.dat", tiny);
+    testing::write_jpeg(dir.path / "jpeg.PNG", 8, 8, 1, std::vector<std::uint8_t>(64, 1));
+    testing::write_jpeg(dir.path / "jpeg.dat", 8, 8, 1, std::vector<std::uint8_t>(64, 1));
+    testing::write_text(dir.path / "text.WebP", "neither");
+
+    EXPECT_EQ(open_image_reader(dir.path / "png-named.jpg")->format, ImageFormat::png);
+    EXPECT_EQ(open_image_reader(dir.path / "text.WebP")->format, ImageFormat::webp);
+    auto size = probe_dimensions(dir.path / "png-named.jpg");
+    ASSERT_TRUE(size) << size.error();
+    EXPECT_EQ(size->width, 1u);
+
+    const std::pair<const char*, bool> png_cases[] = {
+        {"png-named.jpg", true}, {"plain.dat", true}, {"jpeg.PNG", true},
+        {"jpeg.dat", false},     {"missing.jpg", false}, {"missing.png", true},
+    };
+    for (const auto& [name, is_png] : png_cases) EXPECT_EQ(is_png_file(dir.path / name), is_png) << name;
+}
+
+// libpng's default limit of 1,000,000 pixels per side does not apply.
+TEST(PixelStoreLoad, VeryWidePng) {
+    ScratchDir dir;
+    const std::uint32_t width = 1000001;
+    std::vector<std::uint8_t> row((width + 7) / 8, 0);
+    row.back() = 0x80;  // the last pixel white
+    testing::write_png(dir.path / "wide.png", {width, 1, PNG_COLOR_TYPE_GRAY, 1, false, row, {}, {}});
+    auto store = load_pixel_store(dir.path / "wide.png", {});
+    ASSERT_TRUE(store) << store.error();
+    EXPECT_EQ(store->width(), width);
+    EXPECT_EQ(store->get_pixel(width - 1, 0), packed(255, 255, 255, 255));
+    EXPECT_EQ(store->get_pixel(width - 2, 0), packed(0, 0, 0, 255));
+}
+
+// Runs `body` in a child process (for resource limits) and returns what it wrote.
+std::string in_child(const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "<pipe>";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const std::string out = body();
+        (void)!::write(fds[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status)) return "<child died: signal " + std::to_string(WTERMSIG(status)) + ">";
+    return out;
+}
+
+TEST(PixelStoreLoad, AllocationFailureIsAnError) {
+    ScratchDir dir;
+    // 16384 x 16384 one-bit grey: a small file that decodes to 1 GiB of RGBA.
+    const std::uint32_t side = 16384;
+    testing::write_png(dir.path / "big.png",
+                       {side, side, PNG_COLOR_TYPE_GRAY, 1, false, std::vector<std::uint8_t>(side / 8 * side, 0), {}, {}});
+    const std::string text = in_child([&] {
+        rlimit limit{512u << 20, 512u << 20};
+        ::setrlimit(RLIMIT_AS, &limit);
+        auto store = load_pixel_store(dir.path / "big.png", {}, std::uint64_t{2} << 30);
+        return store ? std::string("<loaded>") : store.error();
+    });
+    EXPECT_EQ(text, "无法打开图片: memory allocation of 1073741824 bytes failed");
+}
+
+TEST(DiskCache, AnonymousClaimedFileInTheTemporaryFolder) {
+    TempFolder tmp;
+    auto cache = create_disk_cache(3 << 20);
+    ASSERT_TRUE(cache) << cache.error();
+    struct stat st {};
+    ASSERT_EQ(::fstat(cache->fd(), &st), 0);
+    EXPECT_EQ(st.st_size, 3 << 20);
+    EXPECT_GE(static_cast<std::uint64_t>(st.st_blocks) * 512, 3u << 20);  // claimed, not sparse
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    char target[4096] = {};
+    ASSERT_GT(::readlink(("/proc/self/fd/" + std::to_string(cache->fd())).c_str(), target, sizeof target - 1), 0);
+    EXPECT_THAT(std::string(target), ::testing::MatchesRegex(".*/tmp/\\.tmp[A-Za-z0-9]{6} \\(deleted\\)"));
+    // Already unlinked: nothing is left behind even if the process dies now.
+    EXPECT_THAT(tmp.entries(), ::testing::IsEmpty());
+
+    auto missing = create_disk_cache(1, tmp.path / "no-such-folder");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "无法创建临时文件: No such file or directory");
+}
+
+TEST(DiskCache, FullDiskFailsUpFront) {
+    TempFolder tmp;
+    const std::string text = in_child([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{1 << 20, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        auto cache = create_disk_cache((5u << 20) + 12345);
+        return cache ? std::string("<created>") : cache.error();
+    });
+    EXPECT_EQ(text, "无法分配磁盘缓存（需要约 5 MB）: File too large");
+    EXPECT_THAT(tmp.entries(), ::testing::IsEmpty());
+}
+
+TEST(PixelStoreRelease, DiskStoreLeavesNothingBehind) {
+    TempFolder tmp;
+    const auto file = tmp.scratch.path / "a.png";
+    testing::write_png(file, {32, 32, PNG_COLOR_TYPE_RGBA, 8, false, pattern_rgba(32, 32), {}, {}});
+    {
+        auto store = load_pixel_store(file, {}, 0);
+        ASSERT_TRUE(store) << store.error();
+        EXPECT_EQ(tmp.mapped_temp_files(), 1);
+        EXPECT_THAT(tmp.entries(), ::testing::IsEmpty());
+        PixelStore moved = std::move(store).value();
+        EXPECT_EQ(moved.get_pixel(31, 31), packed(31 * 7 + 31, 31 * 5, 0, 255 - 31));
+        moved.release();
+        EXPECT_EQ(tmp.mapped_temp_files(), 0);
+        EXPECT_EQ(moved.get_pixel(0, 0), 0u);
+    }
+    EXPECT_EQ(tmp.mapped_temp_files(), 0);
+}
+
+}  // namespace
+}  // namespace quorvelin
