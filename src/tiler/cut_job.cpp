@@ -1,0 +1,216 @@
+#include "tiler/cut_job.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <sys/statvfs.h>
+
+#include "georef/affine.h"
+#include "pixel_store/pixel_store.h"
+#include "tiler/level_slots.h"
+#include "tiler/output_dir.h"
+#include "tiler/preview_page.h"
+#include "tiler/pyramid.h"
+#include "tiler/text_fill.h"
+#include "tiler/tile_encode.h"
+#include "tiler/tile_plan.h"
+#include "tiler/tile_writer.h"
+
+namespace quorvelin {
+
+namespace fs = std::filesystem;
+
+OrderedJson cut_result_json(const CutResult& r) {
+    OrderedJson out = OrderedJson::object();
+    out["outputDir"] = r.outputDir;
+    out["tilesWritten"] = r.tilesWritten;
+    out["minZoom"] = r.minZoom;
+    out["maxZoom"] = r.maxZoom;
+    out["tileSize"] = r.tileSize;
+    out["format"] = r.format;
+    out["pathTemplate"] = r.pathTemplate;
+    out["centerLon"] = r.centerLon;
+    out["centerLat"] = r.centerLat;
+    write_bounds_entry(out, r.bounds[0], r.bounds[1], r.bounds[2], r.bounds[3]);
+    out["previewHtml"] = r.previewHtml;
+    out["mapProvider"] = r.mapProvider;
+    return out;
+}
+
+namespace {
+
+// Levels larger than this many tiles are refused before anything is cleared: even their
+// working set on disk would be out of all proportion.
+constexpr std::uint64_t kMaxLevelTiles = std::uint64_t{1} << 24;
+
+CutProgress event(std::string_view phase, double percent, std::string message, std::uint8_t zoom,
+                  std::uint64_t done = 0, std::uint64_t total = 0) {
+    CutProgress p;
+    p.done = done;
+    p.total = total;
+    p.zoom = zoom;
+    p.message = std::move(message);
+    p.phase = std::string(phase);
+    p.percent = percent;
+    return p;
+}
+
+// Fails, naming the tile count, when a level's working set cannot be had from memory and
+// the temporary folder.
+Status check_plan_fits(const TilePlan& plan, std::uint32_t t, const fs::path& temp_dir) {
+    std::uint64_t room = LevelSlots::kMemoryLimit;
+    struct statvfs vfs{};
+    if (::statvfs(temp_dir.c_str(), &vfs) == 0) room += static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    for (const TileLevel& level : plan.levels) {
+        if (level.count > kMaxLevelTiles || LevelSlots::level_bytes(level, t) > room) {
+            return make_error(fill_placeholders("瓦片过多：第 {} 级共 {} 张瓦片（全部 {} 张），超出可处理的范围，请降低最大级别",
+                                                {std::to_string(level.zoom), std::to_string(level.count),
+                                                 std::to_string(plan.total)}));
+        }
+    }
+    return ok_status();
+}
+
+}  // namespace
+
+Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressSink& sink,
+                              std::shared_ptr<const std::atomic<bool>> cancel) {
+    const CutOptions& options = request.options;
+    const auto report = [&](const CutProgress& p) {
+        if (sink) sink(p);
+    };
+    const auto is_cancelled = [&] { return cancel->load(std::memory_order_relaxed); };
+    const auto cancelled = [] { return make_error(std::string(kCancelledText)); };
+
+    report(event("prepare", 1.0, "正在准备切图…", options.minZoom));
+
+    // Georeference.
+    AffineTransform affine;
+    if (request.bounds) {
+        std::uint32_t w = 0, h = 0;
+        if (request.imageWidth && request.imageHeight && *request.imageWidth != 0 && *request.imageHeight != 0) {
+            w = *request.imageWidth;
+            h = *request.imageHeight;
+        } else {
+            auto size = probe_dimensions(options.imagePath);
+            if (!size) return std::move(size).take_error();
+            w = size->width;
+            h = size->height;
+        }
+        const GeoBoundsDto& b = *request.bounds;
+        const double west = std::min(b.swLon, b.neLon);
+        const double east = std::max(b.swLon, b.neLon);
+        if (!(west < east)) return make_error("无效的 SW/NE 范围");
+        const double south = std::min(b.swLat, b.neLat);
+        const double north = std::max(b.swLat, b.neLat);
+        if (!(south < north)) return make_error("无效的 SW/NE 范围");
+        if (w == 0 || h == 0) return make_error("无效的图片尺寸");
+        affine.a = (east - west) / static_cast<double>(w);
+        affine.b = 0.0;
+        affine.c = west;
+        affine.d = 0.0;
+        affine.e = (south - north) / static_cast<double>(h);
+        affine.f = north;
+        if (Status finite = check_affine_finite(affine); !finite) return std::move(finite).take_error();
+    } else {
+        auto solved = solve_affine(request.points);
+        if (!solved) return std::move(solved).take_error();
+        affine = *solved;
+    }
+
+    if (options.minZoom > options.maxZoom) return make_error("minZoom 不能大于 maxZoom");
+    if (options.maxZoom > 22) return make_error("maxZoom 最大 22");
+    const std::uint32_t tile_size = options.tileSize == 512 ? 512 : 256;
+    const std::string path_template = effective_path_template(options.pathTemplate);
+    if (Status ok = check_path_template(path_template); !ok) return std::move(ok).take_error();
+    const fs::path output_dir(options.outputDir);
+    if (!options.outputDir.empty()) {
+        if (Status ok = check_output_dir_reusable(output_dir, options.imagePath); !ok) return std::move(ok).take_error();
+    }
+
+    report(event("load", 2.0, "正在加载原图…", options.minZoom));
+    auto loaded = load_pixel_store(options.imagePath, [&](const std::string& message, double fraction) {
+        report(load_progress_event(message, fraction, options.minZoom));
+    });
+    if (!loaded) return std::move(loaded).take_error();
+    PixelStore store = std::move(loaded).value();
+    if (is_cancelled()) return cancelled();  // before anything in the folder is touched
+    if (options.outputDir.empty()) return make_error("请选择输出目录");
+
+    const std::uint32_t width = store.width();
+    const std::uint32_t height = store.height();
+    const GeoExtent extent = image_geo_bounds(affine, width, height);
+    const TilePlan plan =
+        plan_tile_levels(extent.minLon, extent.minLat, extent.maxLon, extent.maxLat, options.minZoom, options.maxZoom);
+    std::error_code temp_ec;
+    fs::path temp_dir = fs::temp_directory_path(temp_ec);
+    if (temp_ec) temp_dir = "/tmp";
+    if (Status fits = check_plan_fits(plan, tile_size, temp_dir); !fits) return std::move(fits).take_error();
+
+    report(event("prepare", 13.0, "正在清空输出目录…", options.minZoom));
+    if (Status ok = prepare_output_dir(output_dir); !ok) return std::move(ok).take_error();
+    const TileFormat format = tile_format(options.format);
+    const std::string extension(tile_extension(format));
+
+    report(event("prepare", 14.0,
+                 fill_placeholders("统计瓦片任务（{}×{}）…", {std::to_string(width), std::to_string(height)}),
+                 options.minZoom));
+    report(event("cut", 15.0, fill_placeholders("开始切图（金字塔），共 {} 张瓦片", {std::to_string(plan.total)}),
+                 options.maxZoom, 0, plan.total));
+
+    TileProgress progress(plan.total, sink);
+    std::atomic<std::uint64_t> tiles_written{0};
+    PyramidJob job;
+    job.store = &store;
+    job.affine = affine;
+    job.tile_size = tile_size;
+    job.plan = &plan;
+    job.tiles_dir = output_dir / "tiles";
+    job.path_template = path_template;
+    job.format = format;
+    job.jpeg_quality = options.jpegQuality;
+    job.cancel = cancel.get();
+    job.progress = &progress;
+    job.tiles_written = &tiles_written;
+    job.temp_dir = temp_dir;
+    if (Status built = build_pyramid(job); !built) return std::move(built).take_error();
+    if (is_cancelled()) return cancelled();
+    store.release();
+
+    const std::uint64_t written = tiles_written.load();
+    report(event("export", 96.0, "正在写入预览页…", options.maxZoom, written, std::max<std::uint64_t>(written, 1)));
+    PreviewPageInputs page;
+    page.map_provider = options.mapProvider;
+    page.center_lon = extent.centerLon;
+    page.center_lat = extent.centerLat;
+    page.west = extent.minLon;
+    page.south = extent.minLat;
+    page.east = extent.maxLon;
+    page.north = extent.maxLat;
+    page.min_zoom = options.minZoom;
+    page.max_zoom = options.maxZoom;
+    page.tile_size = tile_size;
+    page.path_template = path_template;
+    page.extension = extension;
+    if (Status ok = write_preview_page(output_dir, page); !ok) return std::move(ok).take_error();
+    report(event("done", 100.0, "完成", options.maxZoom, written, std::max<std::uint64_t>(written, 1)));
+
+    CutResult result;
+    result.outputDir = options.outputDir;
+    result.tilesWritten = written;
+    result.minZoom = options.minZoom;
+    result.maxZoom = options.maxZoom;
+    result.tileSize = tile_size;
+    result.format = extension;
+    result.pathTemplate = path_template;
+    result.centerLon = extent.centerLon;
+    result.centerLat = extent.centerLat;
+    result.bounds = {extent.minLon, extent.minLat, extent.maxLon, extent.maxLat};
+    result.previewHtml = (output_dir / "index.html").string();
+    result.mapProvider = options.mapProvider;
+    return result;
+}
+
+}  // namespace quorvelin

@@ -1,0 +1,44 @@
+#pragma once
+// The cut: an image and its place on the map in, an XYZ tile pyramid under "tiles/" and the
+// preview page "index.html" out.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "georef/cut_request.h"
+#include "tiler/cut_progress.h"
+
+namespace quorvelin {
+
+struct CutResult {
+    std::string outputDir;
+    std::uint64_t tilesWritten = 0;
+    std::uint8_t minZoom = 0;
+    std::uint8_t maxZoom = 0;
+    std::uint32_t tileSize = 256;
+    std::string format;
+    std::string pathTemplate;
+    double centerLon = 0.0;
+    double centerLat = 0.0;
+    std::array<double, 4> bounds{};  // west, south, east, north
+    std::string previewHtml;
+    std::string mapProvider;
+};
+
+// The reply record, keys in declaration order.
+OrderedJson cut_result_json(const CutResult& result);
+
+// Runs one cut on the calling thread (tile work goes to the data-parallel pool). `cancel` is
+// the job's own reference to the cut-cancel flag, only read. Every event goes to `progress`.
+Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressSink& progress,
+                              std::shared_ptr<const std::atomic<bool>> cancel);
+
+// The cut's texts.
+inline constexpr std::string_view kForeignOutputDirText = "输出目录不为空，且不是切图输出目录：{}";
+
+}  // namespace quorvelin

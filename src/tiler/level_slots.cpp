@@ -1,0 +1,85 @@
+#include "tiler/level_slots.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+#include "tiler/text_fill.h"
+
+namespace quorvelin {
+
+namespace {
+
+std::string too_many_tiles_text(const TileLevel& level, std::uint64_t bytes, const std::string& reason) {
+    return fill_placeholders("瓦片过多：第 {} 级共 {} 张瓦片，需要约 {} MB 工作空间，无法分配（{}）",
+                             {std::to_string(level.zoom), std::to_string(level.count),
+                              std::to_string(bytes / 1048576), reason});
+}
+
+}  // namespace
+
+std::uint64_t LevelSlots::slot_bytes(std::uint32_t t) {
+    return kHeader + std::uint64_t{16} * t + std::uint64_t{t} * t;
+}
+
+std::uint64_t LevelSlots::level_bytes(const TileLevel& level, std::uint32_t t) { return level.count * slot_bytes(t); }
+
+Result<LevelSlots> LevelSlots::create(const TileLevel& level, std::uint32_t t, const std::filesystem::path& temp_dir) {
+    LevelSlots slots;
+    slots.level_ = level;
+    slots.tile_size_ = t;
+    slots.slot_size_ = slot_bytes(t);
+    const std::uint64_t bytes = level.count * slots.slot_size_;
+    if (bytes == 0) return slots;
+    void* base = MAP_FAILED;
+    if (bytes <= kMemoryLimit) {
+        base = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED) return make_error(too_many_tiles_text(level, bytes, std::system_category().message(errno)));
+    } else {
+        std::string name = (temp_dir / ".tmp-tiles-XXXXXX").string();
+        const int fd = ::mkstemp(name.data());
+        if (fd < 0) return make_error(too_many_tiles_text(level, bytes, std::system_category().message(errno)));
+        ::unlink(name.c_str());  // the mapping keeps the space; nothing is left behind
+        const int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes));
+        if (rc != 0) {
+            ::close(fd);
+            return make_error(too_many_tiles_text(level, bytes, std::system_category().message(rc)));
+        }
+        base = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        const int map_errno = errno;
+        ::close(fd);
+        if (base == MAP_FAILED) return make_error(too_many_tiles_text(level, bytes, std::system_category().message(map_errno)));
+    }
+    slots.base_ = static_cast<std::uint8_t*>(base);
+    slots.mapped_ = bytes;
+    return slots;
+}
+
+LevelSlots::LevelSlots(LevelSlots&& other) noexcept { *this = std::move(other); }
+
+LevelSlots& LevelSlots::operator=(LevelSlots&& other) noexcept {
+    if (this != &other) {
+        release();
+        level_ = other.level_;
+        tile_size_ = other.tile_size_;
+        slot_size_ = other.slot_size_;
+        base_ = std::exchange(other.base_, nullptr);
+        mapped_ = std::exchange(other.mapped_, 0);
+    }
+    return *this;
+}
+
+LevelSlots::~LevelSlots() { release(); }
+
+void LevelSlots::release() {
+    if (base_ != nullptr) ::munmap(base_, mapped_);
+    base_ = nullptr;
+    mapped_ = 0;
+}
+
+}  // namespace quorvelin

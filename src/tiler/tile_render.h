@@ -1,0 +1,52 @@
+#pragma once
+// The highest zoom level, drawn from the source image: every tile pixel's centre on the Web
+// Mercator plane is taken to longitude/latitude, back through the inverse affine into the
+// image, and sampled bilinearly (integral positions are pixel centres).
+
+#include <cstdint>
+#include <vector>
+
+#include "georef/affine.h"
+#include "pixel_store/pixel_store.h"
+#include "tiler/tile_edges.h"
+#include "tiler/tile_plan.h"
+
+namespace quorvelin {
+
+class TopTileRenderer {
+public:
+    TopTileRenderer(const PixelStore& store, const AffineTransform& affine, std::uint8_t zoom, std::uint32_t tile_size);
+
+    // Draws tile `c` into `out` (4*T*T bytes, every byte written). Returns true when at least
+    // one pixel has a non-zero alpha; a tile without one is dropped by the cut.
+    bool render(TileCoord c, std::uint8_t* out) const;
+
+    // Draws only the four border lines of tile `c` into `edges` and tells whether the tile
+    // would keep any pixel (the same answer as render()), looking at inner pixels only until
+    // the first visible one.
+    bool render_edges(TileCoord c, TileEdges& edges) const;
+
+    // True when no pixel can be stored (|det| < 1e-18): every tile is dropped.
+    bool singular() const { return singular_; }
+
+private:
+    struct Axes {
+        std::vector<double> eu, du;  // per column i: e*u, d*u with u = lon - c
+        std::vector<double> av, bv;  // per row j: a*v, b*v with v = lat - f
+    };
+    void tile_axes(TileCoord c, Axes& axes) const;
+    // One pixel; returns false (pixel left transparent) when nothing is stored.
+    bool sample(double px, double py, std::uint8_t out[4]) const;
+    bool pixel(const Axes& axes, std::uint32_t i, std::uint32_t j, std::uint8_t out[4]) const;
+
+    const PixelStore& store_;
+    AffineTransform affine_;
+    std::uint32_t tile_size_;
+    double scale_;
+    double det_;
+    bool singular_;
+    double max_px_, max_py_;
+    std::int64_t width_, height_;
+};
+
+}  // namespace quorvelin
