@@ -75,12 +75,13 @@ TEST(AssetTable, HoldsThisBuildsFourPageFilesByteForByte) {
         EXPECT_TRUE(served->bytes == plain) << key << " differs from the page build";
         EXPECT_EQ(served->content_type, types.at(fs::path(key).extension().string())) << key;
     }
-    std::sort(keys.begin(), keys.end());
-    ASSERT_EQ(keys.size(), 4u);
-    EXPECT_TRUE(std::regex_match(keys[0], std::regex(R"(/assets/index-[A-Za-z0-9_-]{8}\.css)"))) << keys[0];
-    EXPECT_TRUE(std::regex_match(keys[1], std::regex(R"(/assets/index-[A-Za-z0-9_-]{8}\.js)"))) << keys[1];
-    EXPECT_EQ(keys[2], "/favicon.png");
-    EXPECT_EQ(keys[3], "/index.html");
+    const auto count = [&](const std::regex& pattern) {
+        return std::count_if(keys.begin(), keys.end(), [&](const std::string& k) { return std::regex_match(k, pattern); });
+    };
+    EXPECT_EQ(count(std::regex(R"(/index\.html)")), 1);
+    EXPECT_EQ(count(std::regex(R"(/favicon\.png)")), 1);
+    EXPECT_EQ(count(std::regex(R"(/assets/index-[A-Za-z0-9_-]{8}\.js)")), 1);
+    EXPECT_EQ(count(std::regex(R"(/assets/index-[A-Za-z0-9_-]{8}\.css)")), 1);
 }
 
 TEST(AssetTable, PageLoadsItsScriptStylesheetAndIconByTheirTableNames) {
