@@ -18,9 +18,16 @@ std::string reader_text(const nlohmann::json::exception& e) {
     return text;
 }
 
+// The library skips a leading byte order mark; JSON text has none, so it is refused here as
+// the first character that is not a value.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+const char* const kByteOrderMarkText =
+    "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '<U+FEFF>'";
+
 }  // namespace
 
 Result<Json> parse_json(std::string_view text) {
+    if (text.starts_with(kByteOrderMark)) return make_error(kByteOrderMarkText);
     try {
         return Json::parse(text);
     } catch (const nlohmann::json::exception& e) {
@@ -33,6 +40,7 @@ Result<Json> parse_json_strict(std::string_view text) {
     // of seen keys per open object.
     std::vector<std::set<std::string>> open_objects;
     std::optional<std::string> repeated;
+    if (text.starts_with(kByteOrderMark)) return make_error(kByteOrderMarkText);
     auto watch = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
         switch (event) {
             case Json::parse_event_t::object_start:

@@ -33,6 +33,7 @@ TEST(StrictJson, RepeatedKeysAreErrorsAnywhere) {
         {"[1] [2]", false},
         {"[1] x", false},
         {"", false},
+        {"\xEF\xBB\xBF[1]", false},  // a byte order mark is not JSON
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_json_strict(c.text).ok(), c.ok) << c.text;
@@ -40,6 +41,7 @@ TEST(StrictJson, RepeatedKeysAreErrorsAnywhere) {
     EXPECT_EQ(parse_json_strict(R"({"k": 1, "k": 2})").error(), "duplicate field `k`");
     // The plain reader keeps the last value.
     EXPECT_EQ(parse_json(R"({"k": 1, "k": 2})").value(), Json::parse(R"({"k": 2})"));
+    EXPECT_FALSE(parse_json("\xEF\xBB\xBF{}").ok());
 }
 
 TEST(AtomicFile, ReplacesWholeContentAndLeavesNoTemporaryFile) {
