@@ -28,6 +28,7 @@ bool in_private_keyring() {
 
 TEST(SecretServiceStore, StoresReplacesReadsAndDeletes) {
     if (!has_session_bus()) {
+        if (in_private_keyring()) FAIL() << "scripts/with_session.sh gave no session bus";
         GTEST_SKIP() << "no D-Bus session bus: run the tests through scripts/with_session.sh (scripts/test.sh does)";
     }
     SecretServiceStore store;
