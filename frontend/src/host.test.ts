@@ -128,6 +128,7 @@ describe('desktop window', () => {
     await expect(sub).rejects.toBe('host service refused')
     shell.emit('update-download-progress', '{"received":1,"total":2}')
     expect(handler).not.toHaveBeenCalled()
+    expect(posted.map((p) => p.cmd)).toEqual(['event.listen']) // nothing to release
   })
 })
 
