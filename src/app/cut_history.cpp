@@ -3,9 +3,10 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <system_error>
 
 #include "common/atomic_file.h"
@@ -38,17 +39,16 @@ std::uint32_t next_code_point(std::string_view text, std::size_t& pos) {
     return cp;
 }
 
-std::vector<CutHistoryItem> parse_history(const Json& value, bool& ok) {
-    ok = false;
-    if (!value.is_array()) return {};
+// The entries of a history value, or nothing when any part of it is not a history.
+std::optional<std::vector<CutHistoryItem>> parse_history(const Json& value) {
+    if (!value.is_array()) return std::nullopt;
     std::vector<CutHistoryItem> items;
     items.reserve(value.size());
     for (const auto& entry : value) {
         auto item = read_cut_history_item(entry);
-        if (!item) return {};
+        if (!item) return std::nullopt;
         items.push_back(std::move(item).value());
     }
-    ok = true;
     return items;
 }
 
@@ -124,9 +124,10 @@ LoadedHistory load_cut_history(const std::filesystem::path& folder) {
     if (!text || !is_valid_utf8(*text)) return out;
     auto value = parse_json_strict(*text);
     if (!value) return out;
-    bool ok = false;
-    out.items = parse_history(*value, ok);
-    out.unreadable = !ok;
+    auto items = parse_history(*value);
+    if (!items) return out;
+    out.items = std::move(*items);
+    out.unreadable = false;
     return out;
 }
 
