@@ -37,3 +37,7 @@ fi
 if [[ -f "$here/frontend/package-lock.json" ]]; then
   (cd "$here/frontend" && npm ci --no-audit --no-fund --loglevel=error)
 fi
+# The browser tests' Playwright client (it drives Debian's chromium; no browser is downloaded).
+if [[ -f "$here/tests/browser/package-lock.json" ]]; then
+  (cd "$here/tests/browser" && npm ci --no-audit --no-fund --loglevel=error)
+fi

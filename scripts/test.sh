@@ -14,3 +14,7 @@ cmake --build build -j"$jobs"
 
 # The C++ tests (CTest); the platform tests need a session bus with a Secret Service.
 bash scripts/with_session.sh ctest --test-dir build --output-on-failure -j"$jobs" --timeout 900
+
+# The whole page in Chromium against the loopback browser mode (the window test under Xvfb is
+# one of the CTest tests above).
+(cd tests/browser && QUORVELIN_BINARY="$here/build/src/shell/quorvelin" node --test browser.test.mjs)
