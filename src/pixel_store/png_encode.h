@@ -1,0 +1,20 @@
+#pragma once
+// Encoding 8-bit pixels as a PNG file in memory, with fast compression and adaptive filtering.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace quorvelin {
+
+// `rgba` holds width * height RGBA pixels; the file keeps `channels` of them: 1 grey (from R),
+// 2 grey and alpha, 3 RGB, 4 RGBA. Fails with the encoder's text.
+Result<std::vector<std::uint8_t>> encode_preview_png(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
+                                             int channels);
+
+// Standard Base64 with "=" padding.
+std::string base64_encode(const std::vector<std::uint8_t>& bytes);
+
+}  // namespace quorvelin
