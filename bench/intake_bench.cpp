@@ -1,0 +1,122 @@
+// Image intake on a large generated map image: times load_pixel_store and the probe, and the
+// peak resident memory of each (every measurement runs in a fresh child process).
+//
+//   quorvelin_intake_bench [--width 16384] [--height 12288] [--dir /tmp]
+//
+// The PNG and JPEG files are generated on first use and kept in --dir for later runs.
+// "libpng rows" is the floor for a PNG load: libpng decoding every row, with the same RGBA
+// conversion, into one reused row buffer.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "map_image.h"
+#include "pixel_store/image_probe.h"
+#include "pixel_store/image_reader.h"
+#include "pixel_store/pixel_store.h"
+#include "pixel_store/png_rows.h"
+
+namespace {
+
+using quorvelin::bench::MapImageSpec;
+
+// A line of /proc/self/status in MiB ("VmHWM", "RssAnon", "RssFile", ...).
+double status_mib(const char* key) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(key, 0) == 0 && line[std::strlen(key)] == ':') {
+            return std::atof(line.c_str() + std::strlen(key) + 1) / 1024.0;
+        }
+    }
+    return -1;
+}
+
+// Runs `op` in a child; the child prints its own line.
+void measure(const std::string& name, const std::function<std::string()>& op) {
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const double base = status_mib("VmRSS");
+        const auto t0 = std::chrono::steady_clock::now();
+        const std::string note = op();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        std::printf("%-34s %8.2f s   peak RSS %8.1f MiB (start %5.1f)   %s\n", name.c_str(), seconds,
+                    status_mib("VmHWM"), base, note.c_str());
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status)) std::printf("%-34s died (status %d)\n", name.c_str(), status);
+}
+
+std::string store_note(const quorvelin::Result<quorvelin::PixelStore>& store) {
+    if (!store) return "error: " + store.error();
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%s, RssAnon %.1f MiB, RssFile %.1f MiB",
+                  store->on_disk() ? "on disk" : "in memory", status_mib("RssAnon"), status_mib("RssFile"));
+    return buf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    MapImageSpec spec;
+    std::string dir = "/tmp";
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        if (key == "--width") spec.width = static_cast<std::uint32_t>(std::atoi(argv[i + 1]));
+        else if (key == "--height") spec.height = static_cast<std::uint32_t>(std::atoi(argv[i + 1]));
+        else if (key == "--dir") dir = argv[i + 1];
+    }
+    const std::string stem = dir + "/quorvelin_intake_map_" + std::to_string(spec.width) + "x" + std::to_string(spec.height);
+    const std::string png = stem + ".png";
+    const std::string jpg = stem + ".jpg";
+    if (!std::filesystem::exists(png)) {
+        std::printf("generating %s ...\n", png.c_str());
+        if (auto err = quorvelin::bench::write_map_png(png, spec); !err.empty()) return std::puts(err.c_str()), 1;
+    }
+    if (!std::filesystem::exists(jpg)) {
+        std::printf("generating %s ...\n", jpg.c_str());
+        if (auto err = quorvelin::bench::write_map_jpeg(jpg, spec); !err.empty()) return std::puts(err.c_str()), 1;
+    }
+    std::printf("image %ux%u: %.1f MiB of RGBA; PNG %.1f MiB, JPEG %.1f MiB\n", spec.width, spec.height,
+                quorvelin::pixel_bytes(spec.width, spec.height) / 1048576.0,
+                std::filesystem::file_size(png) / 1048576.0, std::filesystem::file_size(jpg) / 1048576.0);
+
+    measure("libpng rows (floor)", [&] {
+        quorvelin::FilePtr f(std::fopen(png.c_str(), "rb"));
+        std::setvbuf(f.get(), nullptr, _IOFBF, 32768);
+        quorvelin::PngRowReader reader;
+        if (auto s = reader.open(f.get()); !s) return "error: " + s.error();
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(reader.width()) * 4);
+        for (std::uint32_t y = 0; y < reader.height(); ++y) {
+            if (auto s = reader.read_row(row.data()); !s) return "error: " + s.error();
+        }
+        return std::string();
+    });
+    measure("load_pixel_store PNG", [&] { return store_note(quorvelin::load_pixel_store(png, {})); });
+    measure("load_pixel_store PNG (in memory)",
+            [&] { return store_note(quorvelin::load_pixel_store(png, {}, std::uint64_t{1} << 40)); });
+    measure("load_pixel_store JPEG", [&] { return store_note(quorvelin::load_pixel_store(jpg, {})); });
+    measure("load_pixel_store JPEG (in memory)",
+            [&] { return store_note(quorvelin::load_pixel_store(jpg, {}, std::uint64_t{1} << 40)); });
+    measure("probe_image PNG", [&] {
+        auto r = quorvelin::run_probe_job(png, {});
+        return r ? "preview " + std::to_string(r->previewDataUrl.size() / 1024) + " KiB of data URL" : "error: " + r.error();
+    });
+    measure("probe_image JPEG", [&] {
+        auto r = quorvelin::run_probe_job(jpg, {});
+        return r ? "preview " + std::to_string(r->previewDataUrl.size() / 1024) + " KiB of data URL" : "error: " + r.error();
+    });
+    return 0;
+}
