@@ -11,7 +11,7 @@ packages=(
   libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm
-  xvfb xauth x11-utils xdotool imagemagick chromium
+  xvfb xauth x11-utils xdotool imagemagick chromium webkit2gtk-driver
   dbus dbus-x11 gnome-keyring libsecret-tools
   python3-pil
 )

@@ -99,7 +99,7 @@ void app_run(int argc, char** argv) {
         run_browser_mode(*context, *env, 0);
     }
 
-    auto* shell = new DesktopShell(*context, *env);
+    auto* shell = new DesktopShell(*context, *env, options->automation);
     env->events = &shell->events();
     auto status = shell->run();
     if (!status) fail_running(status.error());

@@ -47,10 +47,12 @@ struct DesktopShell::Impl {
         Impl& impl_;
     };
 
-    Impl(const AppContext& ctx, CommandEnv& command_env) : context(ctx), env(command_env), sink(*this) {}
+    Impl(const AppContext& ctx, CommandEnv& command_env, bool automation_allowed)
+        : context(ctx), env(command_env), automation(automation_allowed), sink(*this) {}
 
     AppContext context;
     CommandEnv& env;
+    bool automation;
     Sink sink;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
@@ -225,6 +227,26 @@ struct DesktopShell::Impl {
                                                nullptr);
     }
 
+    // A WebDriver session (WebKitWebDriver starts the executable with --automation) drives the
+    // window's own view: the page as the user sees it, with the real shell behind it.
+    void allow_automation(WebKitWebContext* web_context) {
+        webkit_web_context_set_automation_allowed(web_context, TRUE);
+        g_signal_connect(web_context, "automation-started",
+                         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                             WebKitApplicationInfo* info = webkit_application_info_new();
+                             webkit_application_info_set_name(info, "quorvelin");
+                             webkit_application_info_set_version(info, 1, 0, 0);
+                             webkit_automation_session_set_application_info(session, info);
+                             webkit_application_info_unref(info);
+                             g_signal_connect(session, "create-web-view",
+                                              G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+                                                  return static_cast<Impl*>(data)->view;
+                                              }),
+                                              self);
+                         }),
+                         this);
+    }
+
     Result<int> run() {
         WebKitWebsiteDataManager* data_manager = make_data_manager();
         WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data_manager);
@@ -236,6 +258,8 @@ struct DesktopShell::Impl {
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
         webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+        if (automation) allow_automation(web_context);
 
         WebKitUserContentManager* content = webkit_user_content_manager_new();
         g_signal_connect(content, "script-message-received::quorvelin",
@@ -252,7 +276,8 @@ struct DesktopShell::Impl {
         }
 
         GtkWidget* view_widget = GTK_WIDGET(
-            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
+                         "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
         g_object_unref(content);
         g_object_unref(web_context);
         view = WEBKIT_WEB_VIEW(view_widget);
@@ -293,7 +318,8 @@ struct DesktopShell::Impl {
     }
 };
 
-DesktopShell::DesktopShell(const AppContext& context, CommandEnv& env) : impl_(std::make_unique<Impl>(context, env)) {}
+DesktopShell::DesktopShell(const AppContext& context, CommandEnv& env, bool automation)
+    : impl_(std::make_unique<Impl>(context, env, automation)) {}
 
 DesktopShell::~DesktopShell() = default;
 

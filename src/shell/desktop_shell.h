@@ -15,8 +15,9 @@ namespace quorvelin {
 
 class DesktopShell {
 public:
-    // GTK must be initialised on this (the main) thread.
-    DesktopShell(const AppContext& context, CommandEnv& env);
+    // GTK must be initialised on this (the main) thread. With `automation`, a WebDriver session
+    // started by WebKitWebDriver may take the window's view.
+    DesktopShell(const AppContext& context, CommandEnv& env, bool automation = false);
     ~DesktopShell();
     DesktopShell(const DesktopShell&) = delete;
     DesktopShell& operator=(const DesktopShell&) = delete;

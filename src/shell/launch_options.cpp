@@ -24,6 +24,8 @@ Result<LaunchOptions> parse_launch_options(int argc, const char* const* argv) {
         std::string_view arg = argv[i];
         if (arg == "--serve") {
             out.serve = true;
+        } else if (arg == "--automation") {
+            out.automation = true;
         } else if (arg == "--help" || arg == "-h") {
             out.help = true;
         } else if (arg == "--port" || arg.starts_with("--port=")) {
@@ -42,11 +44,12 @@ Result<LaunchOptions> parse_launch_options(int argc, const char* const* argv) {
         }
     }
     if (out.port && !out.serve) return make_error("--port is used only with --serve");
+    if (out.automation && out.serve) return make_error("--automation is used only with the window");
     return out;
 }
 
 std::string usage_text() {
-    return "Usage: quorvelin [--serve [--port N]]\n"
+    return "Usage: quorvelin [--serve [--port N] | --automation]\n"
            "\n"
            "Opens the application window. Without a display (neither DISPLAY nor WAYLAND_DISPLAY,\n"
            "or the display cannot be opened) it starts the browser mode instead.\n"
@@ -54,6 +57,9 @@ std::string usage_text() {
            "  --serve     serve the interface to a web browser on 127.0.0.1 only; the first line\n"
            "              printed is the address to open (it carries this launch's access token)\n"
            "  --port N    the port of --serve (default: any free port)\n"
+           "  --automation\n"
+           "              let a WebDriver session (WebKitWebDriver, as the window tests use)\n"
+           "              drive the window; started that way by the driver, never needed otherwise\n"
            "  --help      show this text\n";
 }
 

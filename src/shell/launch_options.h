@@ -12,6 +12,7 @@ namespace quorvelin {
 struct LaunchOptions {
     bool serve = false;                 // --serve: the loopback browser mode
     std::optional<std::uint16_t> port;  // --port N (browser mode; 0 or absent: any free port)
+    bool automation = false;            // --automation: the window may be driven by WebDriver
     bool help = false;                  // --help
 };
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the real executable under Xvfb and checks the window: found by its title, opened at
 # 1280 x 860, not resizable below 960 x 640 but resizable above, and the page has drawn its
-# top bar (the bar's strip of a screenshot is not blank).
+# top bar (the bar's strip of a screenshot is not blank); then calls sent by the page in the
+# window reach the core (page_command.py).
 # Usage: window_test.sh PATH/TO/quorvelin
 set -euo pipefail
 
@@ -80,4 +81,11 @@ size="$(geometry)"
 echo "larger size: $size"
 
 kill -0 "$pid" 2>/dev/null || fail "the application ended during the test"
+kill "$pid"
+wait "$pid" 2>/dev/null || true
+pid=""
+
+# Calls posted by the page in the window reach the core and their replies come back
+# (WebDriver drives a second start of the executable, with its --automation flag).
+python3 "$(dirname "$0")/page_command.py" "$binary" || fail "page calls in the window"
 echo "window test passed"

@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""Calls sent by the page in the real window reach the core and come back.
+
+Drives the window through WebDriver: WebKitWebDriver starts the executable with its
+--automation flag, and a script run in the page posts calls on the page's own message
+channel ("quorvelin") exactly as the page's host module does, then waits for the shell's
+reply through window.__quorvelin.resolve. Needs a display (run it under Xvfb).
+
+Usage: page_command.py PATH/TO/quorvelin
+"""
+
+import json
+import socket
+import subprocess
+import sys
+import time
+import urllib.error
+import urllib.request
+
+# Posts one call and resolves with the shell's reply {ok, payload}; the page's own resolve
+# goes on receiving every other reply.
+CALL_SCRIPT = """
+const [id, kind, cmd, args, done] = arguments;
+const bridge = window.__quorvelin;
+const pageResolve = bridge.resolve;
+bridge.resolve = function (replyId, ok, payload) {
+  if (replyId !== id) return pageResolve.apply(this, arguments);
+  bridge.resolve = pageResolve;
+  done({ ok, payload });
+};
+window.webkit.messageHandlers.quorvelin.postMessage(JSON.stringify({ id, kind, cmd, args }));
+"""
+
+PAGE_READY_SCRIPT = """
+return Boolean(window.__quorvelin && window.webkit && window.webkit.messageHandlers.quorvelin
+               && document.querySelector('#app .topbar'));
+"""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Driver:
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+        self.session = None
+
+    def request(self, method, path, body=None, timeout=60):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as response:
+                return json.loads(response.read() or b"null")
+        except urllib.error.HTTPError as error:
+            raise RuntimeError(f"{method} {path}: {error.code} {error.read().decode(errors='replace')}") from None
+
+    def script(self, source, args, asynchronous=False):
+        kind = "async" if asynchronous else "sync"
+        return self.request("POST", f"/session/{self.session}/execute/{kind}",
+                            {"script": source, "args": args})["value"]
+
+
+def main():
+    binary = sys.argv[1]
+    port = free_port()
+    driver_process = subprocess.Popen(["WebKitWebDriver", f"--port={port}"],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    driver = Driver(port)
+    failures = []
+    try:
+        for _ in range(100):
+            try:
+                driver.request("GET", "/status", timeout=2)
+                break
+            except (OSError, RuntimeError):
+                time.sleep(0.1)
+        created = driver.request("POST", "/session", {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}}})
+        driver.session = created["value"]["sessionId"]
+
+        deadline = time.monotonic() + 30
+        while not driver.script(PAGE_READY_SCRIPT, []):
+            if time.monotonic() > deadline:
+                raise RuntimeError("the page did not mount its frame")
+            time.sleep(0.2)
+
+        cases = [
+            # A synchronous core command: the dispatcher runs it and it replies null.
+            ("invoke", "cancel_cut", {}, {"ok": True, "payload": "null"}),
+            # A name outside the command table: rejected by the shell with the name.
+            ("invoke", "nope", {}, {"ok": False, "payload": '"Command nope not found"'}),
+            # Host services: the version, and one outside the grant.
+            ("host", "app.version", {}, {"ok": True, "payload": '"1.0.0"'}),
+            ("host", "fs.readFile", {"path": "/etc/passwd"},
+             {"ok": False, "payload": '"host service `fs.readFile` is not allowed"'}),
+            ("host", "opener.openUrl", {"url": "file:///etc/passwd"},
+             {"ok": False, "payload": json.dumps(
+                 "opening `file:///etc/passwd` is not allowed: only http, https, mailto and tel links are opened")}),
+        ]
+        for number, (kind, cmd, args, expected) in enumerate(cases):
+            reply = driver.script(CALL_SCRIPT, [900000 + number, kind, cmd, args], asynchronous=True)
+            status = "ok" if reply == expected else "FAIL"
+            print(f"{status}: {kind} {cmd} -> {json.dumps(reply, ensure_ascii=False)}")
+            if reply != expected:
+                failures.append(f"{kind} {cmd}: expected {expected}, got {reply}")
+    finally:
+        if driver.session:
+            try:
+                driver.request("DELETE", f"/session/{driver.session}", timeout=10)
+            except (OSError, RuntimeError):
+                pass
+        driver_process.terminate()
+        try:
+            driver_process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            driver_process.kill()
+    if failures:
+        print("\n".join(failures), file=sys.stderr)
+        return 1
+    print("page commands reach the core")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
