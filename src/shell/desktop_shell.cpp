@@ -307,8 +307,14 @@ struct DesktopShell::Impl {
         set_window_icon();
         gtk_container_add(GTK_CONTAINER(window), view_widget);
         g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+        // Closing the view (a WebDriver session ending; scripts may not close it) closes the window.
+        g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer win) { gtk_widget_destroy(GTK_WIDGET(win)); }),
+                         window);
 
-        const std::string page = std::string(kPageOrigin) + std::string(context.window.url);
+        // The page routes by its path: "index.html" is opened as the origin's root, so that the
+        // first route is "/".
+        std::string page(kPageOrigin);
+        if (context.window.url != "index.html") page += context.window.url;
         webkit_web_view_load_uri(view, page.c_str());
         gtk_widget_show_all(window);
         gtk_widget_grab_focus(view_widget);

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Calls sent by the page in the real window reach the core and come back.
+"""Calls sent by the page in the real window reach the core and come back; the page opens on
+its first route; its web storage outlives the process.
 
 Drives the window through WebDriver: WebKitWebDriver starts the executable with its
 --automation flag, and a script run in the page posts calls on the page's own message
@@ -36,6 +37,8 @@ return Boolean(window.__quorvelin && window.webkit && window.webkit.messageHandl
                && document.querySelector('#app .topbar'));
 """
 
+STORAGE_KEY = "quorvelin_window_test"
+
 
 def free_port():
     with socket.socket() as s:
@@ -64,6 +67,24 @@ class Driver:
                             {"script": source, "args": args})["value"]
 
 
+# Starts the executable through the driver and waits until the page has mounted.
+def start_session(driver, binary):
+    created = driver.request("POST", "/session", {"capabilities": {"alwaysMatch": {
+        "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}}})
+    driver.session = created["value"]["sessionId"]
+    deadline = time.monotonic() + 30
+    while not driver.script(PAGE_READY_SCRIPT, []):
+        if time.monotonic() > deadline:
+            raise RuntimeError("the page did not mount its frame")
+        time.sleep(0.2)
+
+
+# Ends the session: the driver closes the view, which closes the window and ends the process.
+def end_session(driver):
+    driver.request("DELETE", f"/session/{driver.session}", timeout=30)
+    driver.session = None
+
+
 def main():
     binary = sys.argv[1]
     port = free_port()
@@ -78,14 +99,13 @@ def main():
                 break
             except (OSError, RuntimeError):
                 time.sleep(0.1)
-        created = driver.request("POST", "/session", {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}}})
-        driver.session = created["value"]["sessionId"]
-
-        deadline = time.monotonic() + 30
-        while not driver.script(PAGE_READY_SCRIPT, []):
+        start_session(driver, binary)
+        route_check = "return location.pathname === '/' && !!document.querySelector('#app .view-wizard')"
+        deadline = time.monotonic() + 10
+        while not driver.script(route_check, []):
             if time.monotonic() > deadline:
-                raise RuntimeError("the page did not mount its frame")
+                failures.append("the window did not open on the first route: " + driver.script("return location.href", []))
+                break
             time.sleep(0.2)
 
         cases = [
@@ -107,6 +127,16 @@ def main():
             print(f"{status}: {kind} {cmd} -> {json.dumps(reply, ensure_ascii=False)}")
             if reply != expected:
                 failures.append(f"{kind} {cmd}: expected {expected}, got {reply}")
+
+        # Web storage written in one run is there in the next.
+        stamp = f"kept-{time.time()}"
+        driver.script(f"localStorage.setItem('{STORAGE_KEY}', '{stamp}'); return true", [])
+        end_session(driver)
+        start_session(driver, binary)
+        kept = driver.script(f"return localStorage.getItem('{STORAGE_KEY}')", [])
+        print(f"web storage after a restart: {kept}")
+        if kept != stamp:
+            failures.append(f"web storage was not kept: expected {stamp}, got {kept}")
     finally:
         if driver.session:
             try:
