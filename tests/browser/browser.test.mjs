@@ -17,6 +17,7 @@ import { chromium } from 'playwright-core'
 const binary = resolve(process.env.QUORVELIN_BINARY ?? '../../build/src/shell/quorvelin')
 const chromiumPath = process.env.QUORVELIN_CHROMIUM ?? '/usr/bin/chromium'
 const title = 'Corvenna手绘地图瓦片切图工具'
+const addressPattern = /^http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]{64})$/
 
 let server
 let address // http://127.0.0.1:PORT/?token=TOKEN
@@ -26,11 +27,11 @@ let context
 let page
 let scratch
 
-// Starts `quorvelin --serve` and waits for the first line of its output: the page address.
-function startServer(home) {
+// Starts the executable and waits for the first line of its output.
+function startServer(home, args = ['--serve'], display = {}) {
   return new Promise((resolvePromise, reject) => {
-    const child = spawn(binary, ['--serve'], {
-      env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), DISPLAY: '', WAYLAND_DISPLAY: '' },
+    const child = spawn(binary, args, {
+      env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), DISPLAY: '', WAYLAND_DISPLAY: '', ...display },
       stdio: ['ignore', 'pipe', 'inherit'],
     })
     const timer = setTimeout(() => reject(new Error('no address printed within 15 s')), 15000)
@@ -48,7 +49,7 @@ before(async () => {
   const started = await startServer(scratch)
   server = started.child
   address = started.line
-  const match = /^http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]{64})$/.exec(address)
+  const match = addressPattern.exec(address)
   assert.ok(match, `first line is the page address, got: ${address}`)
   origin = `http://127.0.0.1:${match[1]}`
   token = match[2]
@@ -152,4 +153,19 @@ describe('browser mode', () => {
     assert.deepEqual(await call('cancel_cut'), { ok: null })
     assert.deepEqual(await call('host:app.version'), { ok: '1.0.0' })
   })
+})
+
+describe('start-up without a display', () => {
+  for (const [what, display] of [
+    ['neither DISPLAY nor WAYLAND_DISPLAY', {}],
+    ['a display that cannot be opened', { DISPLAY: ':9999' }],
+  ]) {
+    test(`${what}: the browser mode starts and prints its address`, async () => {
+      const { child, line } = await startServer(scratch, [], display)
+      child.kill()
+      const match = addressPattern.exec(line)
+      assert.ok(match, line)
+      assert.notEqual(match[2], token, 'each launch has its own token')
+    })
+  }
 })
