@@ -19,6 +19,21 @@ const std::array<double, 256> kAlphaWeight = [] {
 
 bool reduce_block(const std::uint8_t* p0, const std::uint8_t* p1, const std::uint8_t* p2, const std::uint8_t* p3,
                   std::uint8_t* out) {
+    std::uint32_t v0, v1, v2, v3;
+    std::memcpy(&v0, p0, 4);
+    std::memcpy(&v1, p1, 4);
+    std::memcpy(&v2, p2, 4);
+    std::memcpy(&v3, p3, 4);
+    if (v0 == v1 && v0 == v2 && v0 == v3) {
+        // Four equal pixels average to themselves: the rounding error of the weighted mean is
+        // far below half a unit, so the rounded result is the pixel (or nothing at alpha 0).
+        if (p0[3] == 0) {
+            std::memset(out, 0, 4);
+            return false;
+        }
+        std::memcpy(out, p0, 4);
+        return true;
+    }
     if ((p0[3] & p1[3] & p2[3] & p3[3]) == 255) {
         // Four opaque pixels: weights are exactly 1, the mean is exact in integers.
         for (int ch = 0; ch < 3; ++ch) {

@@ -6,7 +6,6 @@
 #include <string>
 
 #include <jpeglib.h>
-#include <png.h>
 #include <webp/encode.h>
 
 #include "tiler/tile_pixels.h"
@@ -35,56 +34,7 @@ std::string_view tile_extension(TileFormat format) {
 
 std::string_view tile_extension(std::string_view format_option) { return tile_extension(tile_format(format_option)); }
 
-// ---- PNG ----
-
-namespace {
-
-struct PngSink {
-    std::vector<std::uint8_t>* out;
-    std::string error;
-    std::jmp_buf jump;
-};
-
-void png_write_bytes(png_structp png, png_bytep data, png_size_t length) {
-    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
-    sink->out->insert(sink->out->end(), data, data + length);
-}
-void png_flush_nothing(png_structp) {}
-void png_fail(png_structp png, png_const_charp message) {
-    auto* sink = static_cast<PngSink*>(png_get_error_ptr(png));
-    sink->error = message != nullptr ? message : "PNG encoder error";
-    std::longjmp(sink->jump, 1);
-}
-void png_ignore_warning(png_structp, png_const_charp) {}
-
-}  // namespace
-
-Status encode_png(const std::uint8_t* rgba, std::uint32_t t, std::vector<std::uint8_t>& out) {
-    out.clear();
-    PngSink sink{&out, {}, {}};
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, png_fail, png_ignore_warning);
-    if (png == nullptr) return make_error("png_create_write_struct failed");
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr) {
-        png_destroy_write_struct(&png, nullptr);
-        return make_error("png_create_info_struct failed");
-    }
-    if (setjmp(sink.jump) != 0) {
-        png_destroy_write_struct(&png, &info);
-        return make_error(sink.error);
-    }
-    png_set_write_fn(png, &sink, png_write_bytes, png_flush_nothing);
-    png_set_compression_level(png, 1);  // Z_BEST_SPEED
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);  // chosen anew for each row
-    png_set_compression_buffer_size(png, 1 << 16);
-    png_set_IHDR(png, info, t, t, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
-                 PNG_FILTER_TYPE_BASE);
-    png_write_info(png, info);
-    for (std::uint32_t r = 0; r < t; ++r) png_write_row(png, rgba + std::size_t{4} * t * r);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return ok_status();
-}
+// PNG: png_writer.cpp.
 
 // ---- JPEG ----
 

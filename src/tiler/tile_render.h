@@ -37,6 +37,11 @@ private:
     void tile_axes(TileCoord c, Axes& axes) const;
     // One pixel; returns false (pixel left transparent) when nothing is stored.
     bool sample(double px, double py, std::uint8_t out[4]) const;
+    // The bilinear step at a position already tested inside, split into its integral part
+    // and the weights fx, 1 - fx, fy, 1 - fy.
+    bool sample_at(std::int64_t x0, std::int64_t y0, double fx, double gx, double fy, double gy,
+                   std::uint8_t out[4]) const;
+    bool render_separable(const Axes& axes, std::uint8_t* out) const;
     bool pixel(const Axes& axes, std::uint32_t i, std::uint32_t j, std::uint8_t out[4]) const;
 
     const PixelStore& store_;
@@ -45,6 +50,7 @@ private:
     double scale_;
     double det_;
     bool singular_;
+    bool separable_;  // b == 0 and d == 0: px depends on the column only, py on the row only
     double max_px_, max_py_;
     std::int64_t width_, height_;
 };

@@ -1,0 +1,193 @@
+// PNG tiles written directly with zlib: 8-bit RGBA (colour type 6), the filter of each row
+// chosen anew by the smallest sum of absolute (signed) filtered bytes, deflate at
+// Z_BEST_SPEED. One deflate stream per worker thread is reset for every tile.
+
+#include <zlib.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "tiler/tile_encode.h"
+
+namespace quorvelin {
+
+namespace {
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v >> 24));
+    out.push_back(static_cast<std::uint8_t>(v >> 16));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v));
+}
+
+// Closes the chunk whose length field starts at `start` (type and data follow it).
+void finish_chunk(std::vector<std::uint8_t>& out, std::size_t start) {
+    const std::size_t data_len = out.size() - start - 8;
+    out[start] = static_cast<std::uint8_t>(data_len >> 24);
+    out[start + 1] = static_cast<std::uint8_t>(data_len >> 16);
+    out[start + 2] = static_cast<std::uint8_t>(data_len >> 8);
+    out[start + 3] = static_cast<std::uint8_t>(data_len);
+    const uLong crc = crc32(crc32(0L, Z_NULL, 0), out.data() + start + 4, static_cast<uInt>(data_len + 4));
+    put_u32(out, static_cast<std::uint32_t>(crc));
+}
+
+void begin_chunk(std::vector<std::uint8_t>& out, const char* type) {
+    put_u32(out, 0);
+    out.insert(out.end(), type, type + 4);
+}
+
+inline std::uint32_t cost(std::uint8_t v) { return v < 128 ? v : 256u - v; }
+
+// Each filter in a loop of its own over restrict pointers, so that the compiler vectorises it.
+std::uint32_t filter_sub(const std::uint8_t* __restrict row, std::size_t n, std::uint8_t* __restrict out) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        out[i] = row[i];
+        sum += cost(out[i]);
+    }
+    for (std::size_t i = 4; i < n; ++i) {
+        out[i] = static_cast<std::uint8_t>(row[i] - row[i - 4]);
+        sum += cost(out[i]);
+    }
+    return sum;
+}
+
+std::uint32_t filter_up(const std::uint8_t* __restrict row, const std::uint8_t* __restrict prev, std::size_t n,
+                        std::uint8_t* __restrict out) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = static_cast<std::uint8_t>(row[i] - prev[i]);
+        sum += cost(out[i]);
+    }
+    return sum;
+}
+
+std::uint32_t filter_avg(const std::uint8_t* __restrict row, const std::uint8_t* __restrict prev, std::size_t n,
+                         std::uint8_t* __restrict out) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        out[i] = static_cast<std::uint8_t>(row[i] - (prev[i] >> 1));
+        sum += cost(out[i]);
+    }
+    for (std::size_t i = 4; i < n; ++i) {
+        out[i] = static_cast<std::uint8_t>(row[i] - ((row[i - 4] + prev[i]) >> 1));
+        sum += cost(out[i]);
+    }
+    return sum;
+}
+
+std::uint32_t filter_paeth(const std::uint8_t* __restrict row, const std::uint8_t* __restrict prev, std::size_t n,
+                           std::uint8_t* __restrict out) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < 4; ++i) {  // a = c = 0: the predictor is b
+        out[i] = static_cast<std::uint8_t>(row[i] - prev[i]);
+        sum += cost(out[i]);
+    }
+    for (std::size_t i = 4; i < n; ++i) {
+        const std::int16_t a = row[i - 4];
+        const std::int16_t b = prev[i];
+        const std::int16_t c = prev[i - 4];
+        const std::int16_t p = static_cast<std::int16_t>(b - c);
+        const std::int16_t q = static_cast<std::int16_t>(a - c);
+        const std::int16_t pa = static_cast<std::int16_t>(p < 0 ? -p : p);
+        const std::int16_t pb = static_cast<std::int16_t>(q < 0 ? -q : q);
+        const std::int16_t pq = static_cast<std::int16_t>(p + q);
+        const std::int16_t pc = static_cast<std::int16_t>(pq < 0 ? -pq : pq);
+        // Branch-free selects, so that the loop vectorises.
+        const std::int16_t m_bc = static_cast<std::int16_t>(-static_cast<std::int16_t>(pb <= pc));
+        const std::int16_t bc = static_cast<std::int16_t>((b & m_bc) | (c & ~m_bc));
+        const std::int16_t m_a = static_cast<std::int16_t>(-static_cast<std::int16_t>((pa <= pb) & (pa <= pc)));
+        const std::int16_t pred = static_cast<std::int16_t>((a & m_a) | (bc & ~m_a));
+        out[i] = static_cast<std::uint8_t>(row[i] - pred);
+        sum += cost(out[i]);
+    }
+    return sum;
+}
+
+std::uint32_t cost_none(const std::uint8_t* __restrict row, std::size_t n) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < n; ++i) sum += cost(row[i]);
+    return sum;
+}
+
+// Writes the chosen filter's type byte and bytes of one row (n bytes, 4 per pixel; `prev`
+// is the row above, zeros for the first row) into `out` (n + 1 bytes).
+void filter_row(const std::uint8_t* row, const std::uint8_t* prev, std::size_t n, std::uint8_t* scratch,
+                std::uint8_t* out) {
+    std::uint8_t* candidates[4] = {scratch, scratch + n, scratch + 2 * n, scratch + 3 * n};
+    const std::uint32_t sums[5] = {cost_none(row, n), filter_sub(row, n, candidates[0]),
+                                   filter_up(row, prev, n, candidates[1]), filter_avg(row, prev, n, candidates[2]),
+                                   filter_paeth(row, prev, n, candidates[3])};
+    int type = 0;
+    for (int k = 1; k < 5; ++k) {
+        if (sums[k] < sums[type]) type = k;
+    }
+    out[0] = static_cast<std::uint8_t>(type);
+    std::memcpy(out + 1, type == 0 ? row : candidates[type - 1], n);
+}
+
+struct Deflater {
+    z_stream stream{};
+    bool ready = false;
+    bool failed = false;
+    Deflater() {
+        ready = deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) == Z_OK;
+    }
+    ~Deflater() {
+        if (ready) deflateEnd(&stream);
+    }
+};
+
+}  // namespace
+
+Status encode_png(const std::uint8_t* rgba, std::uint32_t t, std::vector<std::uint8_t>& out) {
+    thread_local Deflater deflater;
+    thread_local std::vector<std::uint8_t> filtered;
+    thread_local std::vector<std::uint8_t> scratch;
+    if (!deflater.ready) return make_error("zlib: deflateInit failed");
+    const std::size_t n = std::size_t{4} * t;
+    filtered.resize((n + 1) * t);
+    scratch.resize(4 * n);
+    static const std::vector<std::uint8_t> zero_row(4 * 512 * 2, 0);
+    for (std::uint32_t r = 0; r < t; ++r) {
+        const std::uint8_t* row = rgba + n * r;
+        const std::uint8_t* prev = r == 0 ? zero_row.data() : row - n;
+        filter_row(row, prev, n, scratch.data(), filtered.data() + (n + 1) * r);
+    }
+
+    out.clear();
+    static constexpr std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+    out.insert(out.end(), kSignature, kSignature + 8);
+    std::size_t start = out.size();
+    begin_chunk(out, "IHDR");
+    put_u32(out, t);
+    put_u32(out, t);
+    out.insert(out.end(), {8, 6, 0, 0, 0});  // 8-bit, RGBA, deflate, adaptive filters, no interlace
+    finish_chunk(out, start);
+
+    z_stream& zs = deflater.stream;
+    if (deflateReset(&zs) != Z_OK) return make_error("zlib: deflateReset failed");
+    start = out.size();
+    begin_chunk(out, "IDAT");
+    const std::size_t data_at = out.size();
+    const uLong bound = deflateBound(&zs, static_cast<uLong>(filtered.size()));
+    out.resize(data_at + bound);
+    zs.next_in = filtered.data();
+    zs.avail_in = static_cast<uInt>(filtered.size());
+    zs.next_out = out.data() + data_at;
+    zs.avail_out = static_cast<uInt>(bound);
+    const int rc = deflate(&zs, Z_FINISH);
+    if (rc != Z_STREAM_END) return make_error(zs.msg != nullptr ? zs.msg : "zlib: deflate failed");
+    out.resize(data_at + zs.total_out);
+    finish_chunk(out, start);
+
+    start = out.size();
+    begin_chunk(out, "IEND");
+    finish_chunk(out, start);
+    return ok_status();
+}
+
+}  // namespace quorvelin
