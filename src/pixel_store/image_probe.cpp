@@ -7,11 +7,11 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "common/json_read.h"
 #include "pixel_store/image_reader.h"
+#include "pixel_store/pixel_buffer.h"
 #include "pixel_store/png_encode.h"
 #include "pixel_store/png_rows.h"
 #include "pixel_store/preview_resize.h"
@@ -97,17 +97,16 @@ Result<Preview> small_image_preview(const std::filesystem::path& path, std::uint
     auto reader = open_image_reader(path);
     if (!reader) return std::move(reader).take_error();
     const std::uint64_t bytes = pixel_bytes(w, h);
-    std::unique_ptr<std::uint8_t[]> pixels(new (std::nothrow) std::uint8_t[bytes]);
-    if (!pixels && bytes > 0) {
-        return make_error("无法打开图片: memory allocation of " + std::to_string(bytes) + " bytes failed");
-    }
-    auto decoded = decode_rgba(reader.value(), pixels.get(), w, h);
+    auto pixels = PixelBuffer::allocate(bytes);
+    if (!pixels) return make_error("无法打开图片: " + pixels.error());
+    auto decoded = decode_rgba(reader.value(), pixels->data(), w, h);
     if (!decoded) return make_error("无法打开图片: " + decoded.error());
     report.fraction(0.80, "正在缩放预览图…");
     Preview preview;
     preview.size = preview_size(w, h);
-    preview.rgba = resize_rgba(pixels.get(), w, h, preview.size.width, preview.size.height);
+    preview.rgba = resize_rgba(pixels->data(), w, h, preview.size.width, preview.size.height);
     preview.channels = channels_of(decoded.value());
+    pixels->reset();
     report.fraction(1.0, "图片加载完成");
     return preview;
 }

@@ -31,9 +31,6 @@ std::string lower_ascii_extension(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<SourceColor> decode_by_format(ImageReader& reader, std::uint8_t* rgba, std::uint32_t width,
-                                     std::uint32_t height);
-
 Error size_mismatch(std::uint32_t w, std::uint32_t h, std::uint32_t width, std::uint32_t height) {
     return make_error("image size changed while reading: " + std::to_string(w) + "x" + std::to_string(h) +
                       " instead of " + std::to_string(width) + "x" + std::to_string(height));
@@ -88,13 +85,7 @@ Result<ImageSize> read_image_size(ImageReader& reader) {
     return make_error("The image format could not be determined");
 }
 
-Result<SourceColor> decode_rgba(ImageReader& reader, std::uint8_t* rgba, std::uint32_t width, std::uint32_t height) {
-    try {
-        return decode_by_format(reader, rgba, width, height);
-    } catch (const std::bad_alloc&) {
-        return make_error("memory allocation failed");
-    }
-}
+namespace {
 
 Result<SourceColor> decode_by_format(ImageReader& reader, std::uint8_t* rgba, std::uint32_t width,
                                      std::uint32_t height) {
@@ -111,6 +102,16 @@ Result<SourceColor> decode_by_format(ImageReader& reader, std::uint8_t* rgba, st
             break;
     }
     return make_error("The image format could not be determined");
+}
+
+}  // namespace
+
+Result<SourceColor> decode_rgba(ImageReader& reader, std::uint8_t* rgba, std::uint32_t width, std::uint32_t height) {
+    try {
+        return decode_by_format(reader, rgba, width, height);
+    } catch (const std::bad_alloc&) {
+        return make_error("memory allocation failed");
+    }
 }
 
 }  // namespace quorvelin

@@ -6,12 +6,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 #include <utility>
 
 #include "pixel_store/disk_cache.h"
 #include "pixel_store/image_reader.h"
+#include "pixel_store/pixel_buffer.h"
 #include "pixel_store/png_rows.h"
 
 namespace quorvelin {
@@ -26,7 +26,8 @@ PixelStore& PixelStore::operator=(PixelStore&& other) noexcept {
         data_ = std::exchange(other.data_, nullptr);
         memory_ = std::move(other.memory_);
         other.memory_.clear();
-        heap_ = std::move(other.heap_);
+        heap_ = std::exchange(other.heap_, nullptr);
+        heap_size_ = std::exchange(other.heap_size_, 0);
         mapping_ = std::exchange(other.mapping_, nullptr);
         mapping_size_ = std::exchange(other.mapping_size_, 0);
         fd_ = std::exchange(other.fd_, -1);
@@ -52,7 +53,9 @@ void PixelStore::release() {
     mapping_size_ = 0;
     fd_ = -1;
     std::vector<std::uint8_t>().swap(memory_);
-    heap_.reset();
+    if (heap_ != nullptr) ::munmap(heap_, heap_size_);
+    heap_ = nullptr;
+    heap_size_ = 0;
     data_ = nullptr;
     width_ = 0;
     height_ = 0;
@@ -61,12 +64,13 @@ void PixelStore::release() {
 // Assembles stores from what the loader made.
 class PixelStoreBuilder {
 public:
-    static PixelStore in_memory(std::uint32_t width, std::uint32_t height, std::unique_ptr<std::uint8_t[]> pixels) {
+    static PixelStore in_memory(std::uint32_t width, std::uint32_t height, PixelBuffer pixels) {
         PixelStore store;
         store.width_ = width;
         store.height_ = height;
-        store.heap_ = std::move(pixels);
-        store.data_ = store.heap_.get();
+        store.heap_size_ = pixels.size();
+        store.data_ = pixels.data();
+        store.heap_ = pixels.release();
         return store;
     }
     static PixelStore on_disk(std::uint32_t width, std::uint32_t height, DiskCache cache, std::uint8_t* mapping) {
@@ -120,15 +124,12 @@ Result<PixelStore> load_in_memory(const std::filesystem::path& path, std::uint32
     auto reader = open_image_reader(path);
     if (!reader) return std::move(reader).take_error();
     const std::uint64_t bytes = pixel_bytes(width, height);
-    // Left uninitialised: the decoder writes every byte.
-    std::unique_ptr<std::uint8_t[]> pixels(new (std::nothrow) std::uint8_t[bytes]);
-    if (!pixels && bytes > 0) {
-        return make_error("无法打开图片: memory allocation of " + std::to_string(bytes) + " bytes failed");
-    }
-    auto decoded = decode_rgba(reader.value(), pixels.get(), width, height);
+    auto pixels = PixelBuffer::allocate(bytes);
+    if (!pixels) return make_error("无法打开图片: " + pixels.error());
+    auto decoded = decode_rgba(reader.value(), pixels->data(), width, height);
     if (!decoded) return make_error("无法打开图片: " + decoded.error());
     report(progress, "原图已加载", 1.0);
-    return PixelStoreBuilder::in_memory(width, height, std::move(pixels));
+    return PixelStoreBuilder::in_memory(width, height, std::move(pixels).value());
 }
 
 // PNG rows decoded one at a time straight into the mapped file. Every failure is a text for the

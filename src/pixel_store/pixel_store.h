@@ -62,7 +62,8 @@ private:
     std::uint32_t height_ = 0;
     const std::uint8_t* data_ = nullptr;
     std::vector<std::uint8_t> memory_;      // in-memory storage made by from_rgba
-    std::unique_ptr<std::uint8_t[]> heap_;  // in-memory storage of a decoded image
+    void* heap_ = nullptr;                  // in-memory storage of a decoded image (anonymous mapping)
+    std::size_t heap_size_ = 0;
     void* mapping_ = nullptr;               // on-disk storage: read-only mapping of the file
     std::size_t mapping_size_ = 0;
     int fd_ = -1;                           // the temporary file, already unlinked
