@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -61,6 +62,15 @@ std::string err_body(std::string_view text) {
 }
 
 std::string system_error_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+constexpr std::string_view kJson = "application/json";
+constexpr std::string_view kText = "text/plain; charset=utf-8";
+
+// Sends one whole reply; true when the connection stays open for the next request.
+bool answer(HttpConnection& conn, int status, std::string_view content_type, std::string_view body, bool keep_alive,
+            std::string_view extra_headers = {}) {
+    return conn.send_all(http_response(status, content_type, body, keep_alive, extra_headers)) && keep_alive;
+}
 
 }  // namespace
 
@@ -160,13 +170,18 @@ void BridgeServer::State::accept_loop(const std::shared_ptr<State>& self) {
     for (;;) {
         int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            std::lock_guard lock(mutex);
-            if (stopping) return;
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            const int code = errno;
+            if (code == EINTR || code == ECONNABORTED) continue;
+            {
+                std::lock_guard lock(mutex);
+                if (stopping) return;
+            }
+            // Out of descriptors or memory for a moment: wait and go on accepting.
+            if (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 continue;
             }
+            std::fprintf(stderr, "browser mode: accepting connections failed: %s\n", system_error_text(code).c_str());
             return;
         }
         {
@@ -194,7 +209,7 @@ void BridgeServer::State::serve_connection(int fd) {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     HttpConnection conn(fd, options.limits);
     auto refuse = [&](int status, std::string_view text) {
-        conn.send_all(http_response(status, "text/plain; charset=utf-8", text, false));
+        conn.send_all(http_response(status, kText, text, false));
         // Let the client read the refusal before the close: stop sending, then take in (and
         // drop) what it is still sending for a moment, so that the close does not reset.
         ::shutdown(fd, SHUT_WR);
@@ -228,41 +243,35 @@ void BridgeServer::State::serve_connection(int fd) {
 bool BridgeServer::State::handle(HttpConnection& conn, const HttpRequest& request) {
     const bool keep_alive = request.keep_alive();
     const bool bridge = request.path.starts_with("/__bridge/");
-    if (!host_allowed(request.single_header("Host"), port)) {
-        if (bridge) return conn.send_all(http_response(403, "application/json", err_body("forbidden"), false)) && false;
-        return conn.send_all(http_response(403, "text/plain; charset=utf-8", "forbidden\n", false)) && false;
-    }
+    // Refusals of the bridge close the connection: nothing more is read from that client.
+    auto refuse = [&] {
+        if (bridge) return answer(conn, 403, kJson, err_body("forbidden"), false);
+        return answer(conn, 403, kText, "forbidden\n", false);
+    };
+    if (!host_allowed(request.single_header("Host"), port)) return refuse();
     if (request.path == "/__bridge/invoke") {
         if (request.method != "POST") {
-            return conn.send_all(http_response(405, "application/json", err_body("method not allowed"), keep_alive,
-                                               "Allow: POST\r\n")) && keep_alive;
+            return answer(conn, 405, kJson, err_body("method not allowed"), keep_alive, "Allow: POST\r\n");
         }
         auto token = request.single_header("X-Quorvelin-Token");
-        if (!token || !token_matches(*token, options.token)) {
-            return conn.send_all(http_response(403, "application/json", err_body("forbidden"), false)) && false;
-        }
+        if (!token || !token_matches(*token, options.token)) return refuse();
         return handle_invoke(conn, request, keep_alive);
     }
     if (request.path == "/__bridge/events") {
         if (request.method != "GET") {
-            return conn.send_all(http_response(405, "application/json", err_body("method not allowed"), keep_alive,
-                                               "Allow: GET\r\n")) && keep_alive;
+            return answer(conn, 405, kJson, err_body("method not allowed"), keep_alive, "Allow: GET\r\n");
         }
         auto token = query_parameter(request.query, "token");
-        if (!token || !token_matches(*token, options.token)) {
-            return conn.send_all(http_response(403, "application/json", err_body("forbidden"), false)) && false;
-        }
+        if (!token || !token_matches(*token, options.token)) return refuse();
         stream_events(conn);
         return false;
     }
-    if (bridge) return conn.send_all(http_response(404, "application/json", err_body("not found"), keep_alive)) && keep_alive;
+    if (bridge) return answer(conn, 404, kJson, err_body("not found"), keep_alive);
     return handle_asset(conn, request, keep_alive);
 }
 
 bool BridgeServer::State::handle_invoke(HttpConnection& conn, const HttpRequest& request, bool keep_alive) {
-    auto bad = [&](std::string_view text) {
-        return conn.send_all(http_response(400, "application/json", err_body(text), keep_alive)) && keep_alive;
-    };
+    auto bad = [&](std::string_view text) { return answer(conn, 400, kJson, err_body(text), keep_alive); };
     Json call = Json::parse(request.body, nullptr, false);
     if (call.is_discarded() || !call.is_object()) return bad("the body must be a JSON object {\"cmd\", \"args\"}");
     auto cmd = call.find("cmd");
@@ -285,11 +294,11 @@ bool BridgeServer::State::handle_invoke(HttpConnection& conn, const HttpRequest&
     try {
         reply = future.get();
     } catch (const std::future_error&) {
-        return conn.send_all(http_response(500, "application/json", err_body("the call was dropped"), false)) && false;
+        return answer(conn, 500, kJson, err_body("the call was dropped"), false);
     }
     // The reply is already compact JSON text; it goes into the envelope unchanged.
     std::string body = reply.ok ? "{\"ok\":" + reply.body + "}" : err_body(reply.body);
-    return conn.send_all(http_response(200, "application/json", body, keep_alive)) && keep_alive;
+    return answer(conn, 200, kJson, body, keep_alive);
 }
 
 void BridgeServer::State::stream_events(HttpConnection& conn) {
@@ -324,11 +333,10 @@ void BridgeServer::State::stream_events(HttpConnection& conn) {
 
 bool BridgeServer::State::handle_asset(HttpConnection& conn, const HttpRequest& request, bool keep_alive) {
     if (request.method != "GET" && request.method != "HEAD") {
-        return conn.send_all(http_response(405, "text/plain; charset=utf-8", "method not allowed\n", keep_alive,
-                                           "Allow: GET, HEAD\r\n")) && keep_alive;
+        return answer(conn, 405, kText, "method not allowed\n", keep_alive, "Allow: GET, HEAD\r\n");
     }
     std::optional<ServedAsset> asset = assets ? assets(request.path) : std::nullopt;
-    if (!asset) return conn.send_all(http_response(404, "text/plain; charset=utf-8", "not found\n", keep_alive)) && keep_alive;
+    if (!asset) return answer(conn, 404, kText, "not found\n", keep_alive);
     std::string content_type = asset->content_type;
     if (content_type.starts_with("text/") && content_type.find("charset") == std::string::npos) {
         content_type += "; charset=utf-8";
