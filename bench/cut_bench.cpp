@@ -3,10 +3,9 @@
 //
 //   quorvelin_cut_bench [--image PATH] [--format png|webp|jpg] [--out DIR] [--min 12] [--max 19]
 //
-// Without --image (or when the file is missing) a 16384 x 12288 map-like PNG is generated
-// first at /tmp/quorvelin_bench_map.png and reused by later runs.
+// Without --image the intake benchmark's generated 16384 x 12288 map PNG
+// (/tmp/quorvelin_intake_map_16384x12288.png) is used, and made first when it is missing.
 
-#include <png.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -17,9 +16,12 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <string>
 #include <vector>
 
+#include "map_image.h"
 #include "georef/affine.h"
 #include "pixel_store/pixel_store.h"
 #include "tiler/cut_job.h"
@@ -31,72 +33,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::uint32_t hash32(std::uint32_t x) {
-    x ^= x >> 16;
-    x *= 0x7feb352dU;
-    x ^= x >> 15;
-    x *= 0x846ca68bU;
-    x ^= x >> 16;
-    return x;
-}
-
-// A street-map look: paper background with slight texture, city blocks, parks, a river and a
-// grid of roads of several widths.
-void map_row(std::uint32_t width, std::uint32_t y, std::vector<std::uint8_t>& row) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-        std::uint8_t r = 242, g = 238, b = 226;
-        const std::uint32_t bx = x / 300, by = y / 260;
-        const std::uint32_t h = hash32(bx * 7919 + by * 104729);
-        if ((h & 7) == 0) {  // park
-            r = 196; g = 226; b = 180;
-        } else if ((h & 7) == 1) {  // building block
-            r = 226; g = 218; b = 206;
-        }
-        const std::uint32_t noise = hash32(x * 31 + y * 977) & 3;
-        r = static_cast<std::uint8_t>(r - noise);
-        g = static_cast<std::uint8_t>(g - noise);
-        const double river = 6000.0 + 900.0 * std::sin(x / 1400.0);
-        if (std::fabs(y - river) < 70.0) {
-            r = 160; g = 200; b = 235;
-        }
-        if (x % 300 < 14 || y % 260 < 12) {  // roads
-            r = 255; g = 255; b = 255;
-            if (x % 1500 < 22 || y % 1300 < 20) { r = 250; g = 200; b = 90; }
-        }
-        if (x % 300 == 14 || y % 260 == 12) { r = 190; g = 186; b = 180; }  // road edge
-        std::uint8_t* p = row.data() + 4 * x;
-        p[0] = r;
-        p[1] = g;
-        p[2] = b;
-        p[3] = 255;
-    }
-}
-
-bool generate_map(const std::string& path, std::uint32_t width, std::uint32_t height) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(file);
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_compression_level(png, 6);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
-                 PNG_FILTER_TYPE_BASE);
-    png_write_info(png, info);
-    std::vector<std::uint8_t> row(std::size_t{4} * width);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        map_row(width, y, row);
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(file) == 0;
-}
 
 double cpu_seconds() {
     rusage usage{};
@@ -155,17 +91,19 @@ int micro(const std::string& image, const std::string& format) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string image = "/tmp/quorvelin_bench_map.png";
+    std::string image = "/tmp/quorvelin_intake_map_16384x12288.png";
     std::string format = "png";
     std::string out = "/tmp/quorvelin_bench_out";
     int min_zoom = 12, max_zoom = 19;
     bool micro_only = false;
+    bool verbose = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--micro") micro_only = true;
+        if (std::string(argv[i]) == "--verbose") verbose = true;
     }
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
-        if (key == "--micro") {
+        if (key == "--micro" || key == "--verbose") {
             --i;
             continue;
         }
@@ -178,8 +116,8 @@ int main(int argc, char** argv) {
     if (!std::filesystem::exists(image)) {
         std::printf("generating %s (16384 x 12288)...\n", image.c_str());
         std::fflush(stdout);
-        if (!generate_map(image, 16384, 12288)) {
-            std::fprintf(stderr, "cannot write %s\n", image.c_str());
+        if (auto err = quorvelin::bench::write_map_png(image, quorvelin::bench::MapImageSpec{}); !err.empty()) {
+            std::fprintf(stderr, "cannot write %s: %s\n", image.c_str(), err.c_str());
             return 1;
         }
     }
@@ -201,7 +139,16 @@ int main(int argc, char** argv) {
     const double cpu_start = cpu_seconds();
     Clock::time_point cut_start{};
     double cpu_cut_start = 0.0;
+    std::mutex marks_mutex;
+    std::vector<std::pair<std::string, double>> marks;  // first event of each phase and zoom
     quorvelin::CutProgressSink sink = [&](const quorvelin::CutProgress& p) {
+        {
+            std::lock_guard lock(marks_mutex);
+            const std::string key = p.phase + " z" + std::to_string(p.zoom);
+            if (marks.empty() || marks.back().first != key) {
+                marks.emplace_back(key, std::chrono::duration<double>(Clock::now() - start).count());
+            }
+        }
         if (p.phase == "prepare" && p.percent == 13.0) {
             cut_start = Clock::now();
             cpu_cut_start = cpu_seconds();
@@ -216,6 +163,9 @@ int main(int argc, char** argv) {
     }
     const double load_seconds = std::chrono::duration<double>(cut_start - start).count();
     const double cpu_end = cpu_seconds();
+    if (verbose) {
+        for (const auto& [key, at] : marks) std::printf("  %6.2f s  %s\n", at, key.c_str());
+    }
     std::printf("format %s: %llu tiles in %.2f s (load %.2f s, tiles %.2f s), %.0f tiles/s, peak RSS %.0f MB, "
                 "CPU %.1f s (load %.1f s, tiles %.1f s)\n",
                 format.c_str(), static_cast<unsigned long long>(result->tilesWritten), seconds, load_seconds,
