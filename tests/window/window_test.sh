@@ -46,9 +46,19 @@ done
 [[ "$(xdotool getwindowname "$wid")" == "$title" ]] || fail "window title is '$(xdotool getwindowname "$wid")'"
 
 geometry() { xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
+# Waits up to 5 s for the window to reach the size $1; prints the size it has.
+settle() {
+  local size
+  for _ in $(seq 1 25); do
+    size="$(geometry)"
+    [[ "$size" == "$1" ]] && break
+    sleep 0.2
+  done
+  echo "$size"
+}
 origin() { xwininfo -id "$wid" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} END {print "+" x "+" y}'; }
 
-size="$(geometry)"
+size="$(settle 1280x860)"
 [[ "$size" == "1280x860" ]] || fail "initial size $size, expected 1280x860"
 echo "initial size: $size"
 
@@ -69,14 +79,12 @@ main_mean="$(convert "$work/window.png" -crop 1280x700+0+120 +repage -colorspace
 ((main_mean > 128)) || fail "the main area is dark (mean $main_mean)"
 
 xdotool windowsize "$wid" 500 400
-sleep 1
-size="$(geometry)"
+size="$(settle 960x640)"
 [[ "$size" == "960x640" ]] || fail "after asking for 500x400 the size is $size, expected 960x640"
 echo "smallest size: $size"
 
 xdotool windowsize "$wid" 1400 900
-sleep 1
-size="$(geometry)"
+size="$(settle 1400x900)"
 [[ "$size" == "1400x900" ]] || fail "after asking for 1400x900 the size is $size"
 echo "larger size: $size"
 
