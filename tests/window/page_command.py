@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Calls sent by the page in the real window reach the core and come back; the page opens on
-its first route; its web storage outlives the process.
+"""Calls sent by the page in the real window reach the core and come back; events from the
+core's worker threads reach the page; the page opens on its first route; its web storage
+outlives the process.
 
 Drives the window through WebDriver: WebKitWebDriver starts the executable with its
 --automation flag, and a script run in the page posts calls on the page's own message
@@ -11,12 +12,16 @@ Usage: page_command.py PATH/TO/quorvelin
 """
 
 import json
+import os
 import socket
+import struct
 import subprocess
 import sys
+import tempfile
 import time
 import urllib.error
 import urllib.request
+import zlib
 
 # Posts one call and resolves with the shell's reply {ok, payload}; the page's own resolve
 # goes on receiving every other reply.
@@ -38,6 +43,59 @@ return Boolean(window.__quorvelin && window.webkit && window.webkit.messageHandl
 """
 
 STORAGE_KEY = "quorvelin_window_test"
+
+# Listens to "image-progress", probes an image (an asynchronous command whose progress events
+# come from a worker thread), and reports the reply and the names of the events the page got.
+PROBE_SCRIPT = """
+const [path, done] = arguments;
+const bridge = window.__quorvelin;
+const pageResolve = bridge.resolve;
+const pageEmit = bridge.emit;
+const waiting = new Map();
+const seen = [];
+bridge.resolve = function (id, ok, payload) {
+  const reply = waiting.get(id);
+  if (!reply) return pageResolve.apply(this, arguments);
+  waiting.delete(id);
+  reply({ ok, payload });
+};
+bridge.emit = function (name, payload) {
+  seen.push({ name, payload: JSON.parse(payload) });
+  return pageEmit.apply(this, arguments);
+};
+const call = (id, kind, cmd, args) => new Promise((resolve) => {
+  waiting.set(id, resolve);
+  window.webkit.messageHandlers.quorvelin.postMessage(JSON.stringify({ id, kind, cmd, args }));
+});
+(async () => {
+  const listened = await call(910001, 'host', 'event.listen', { event: 'image-progress' });
+  const probe = await call(910002, 'invoke', 'probe_image', { req: { path } });
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  await call(910003, 'host', 'event.unlisten', { event: 'image-progress' });
+  bridge.resolve = pageResolve;
+  bridge.emit = pageEmit;
+  const value = probe.ok ? JSON.parse(probe.payload) : probe.payload;
+  done({
+    listened,
+    ok: probe.ok,
+    size: probe.ok ? [value.width, value.height] : value,
+    events: seen.map((e) => e.name + ':' + (typeof e.payload.percent)),
+  });
+})();
+"""
+
+
+def write_png(path, width, height):
+    """A small opaque RGB image, written without any imaging library."""
+    rows = b"".join(b"\0" + bytes(v for x in range(width) for v in (x * 4 % 256, y * 4 % 256, 128))
+                    for y in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
 def free_port():
@@ -111,6 +169,10 @@ def main():
         cases = [
             # A synchronous core command: the dispatcher runs it and it replies null.
             ("invoke", "cancel_cut", {}, {"ok": True, "payload": "null"}),
+            # An asynchronous core command: its argument error comes back from a worker thread
+            # of the task runtime, through the GTK main loop.
+            ("invoke", "probe_image", {}, {"ok": False, "payload": json.dumps(
+                "invalid args `req` for command `probe_image`: command probe_image missing required key req")}),
             # A name outside the command table: rejected by the shell with the name.
             ("invoke", "nope", {}, {"ok": False, "payload": '"Command nope not found"'}),
             # Host services: the version, and one outside the grant.
@@ -127,6 +189,17 @@ def main():
             print(f"{status}: {kind} {cmd} -> {json.dumps(reply, ensure_ascii=False)}")
             if reply != expected:
                 failures.append(f"{kind} {cmd}: expected {expected}, got {reply}")
+
+        with tempfile.TemporaryDirectory() as folder:
+            image = os.path.join(folder, "map.png")
+            write_png(image, 64, 48)
+            probe = driver.script(PROBE_SCRIPT, [image], asynchronous=True)
+        print(f"probe_image with events: {json.dumps(probe)}")
+        expected_probe = {"listened": {"ok": True, "payload": "null"}, "ok": True, "size": [64, 48]}
+        if {k: probe.get(k) for k in expected_probe} != expected_probe:
+            failures.append(f"probe_image: expected {expected_probe}, got {probe}")
+        if not probe.get("events") or any(e != "image-progress:number" for e in probe["events"]):
+            failures.append(f"image-progress events did not reach the page: {probe.get('events')}")
 
         # Web storage written in one run is there in the next.
         stamp = f"kept-{time.time()}"
