@@ -8,7 +8,8 @@
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
-import { mkdtemp, rm } from 'node:fs/promises'
+import { mkdtemp, rm, writeFile } from 'node:fs/promises'
+import { crc32, deflateSync } from 'node:zlib'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { createInterface } from 'node:readline'
@@ -18,6 +19,32 @@ const binary = resolve(process.env.QUORVELIN_BINARY ?? '../../build/src/shell/qu
 const chromiumPath = process.env.QUORVELIN_CHROMIUM ?? '/usr/bin/chromium'
 const title = 'Corvenna手绘地图瓦片切图工具'
 const addressPattern = /^http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]{64})$/
+
+// A small opaque RGB PNG, written without any imaging library.
+function pngBytes(width, height) {
+  const chunk = (kind, data) => {
+    const out = Buffer.alloc(12 + data.length)
+    out.writeUInt32BE(data.length, 0)
+    out.write(kind, 4, 'latin1')
+    data.copy(out, 8)
+    out.writeUInt32BE(crc32(Buffer.concat([Buffer.from(kind, 'latin1'), data])), 8 + data.length)
+    return out
+  }
+  const header = Buffer.alloc(13)
+  header.writeUInt32BE(width, 0)
+  header.writeUInt32BE(height, 4)
+  header.set([8, 2, 0, 0, 0], 8)
+  const rows = Buffer.alloc(height * (1 + width * 3))
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) rows.set([(x * 4) % 256, (y * 4) % 256, 128], y * (1 + width * 3) + 1 + x * 3)
+  }
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('IDAT', deflateSync(rows)),
+    chunk('IEND', Buffer.alloc(0)),
+  ])
+}
 
 let server
 let address // http://127.0.0.1:PORT/?token=TOKEN
@@ -139,6 +166,34 @@ describe('browser mode', () => {
       return { status: response.status, body: await response.json() }
     })
     assert.deepEqual(reply, { status: 200, body: { err: 'Command nope not found' } })
+  })
+
+  test('events of an asynchronous command stream to the page', async () => {
+    const image = join(scratch, 'map.png')
+    await writeFile(image, pngBytes(64, 48))
+    const result = await page.evaluate(async (path) => {
+      const stored = sessionStorage.getItem('quorvelin_bridge_token')
+      const source = new EventSource(`/__bridge/events?token=${stored}`)
+      const events = []
+      source.addEventListener('image-progress', (e) => events.push(JSON.parse(e.data)))
+      await new Promise((resolve, reject) => {
+        source.addEventListener('open', resolve)
+        source.addEventListener('error', reject)
+      })
+      const response = await fetch('/__bridge/invoke', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Quorvelin-Token': stored },
+        body: JSON.stringify({ cmd: 'probe_image', args: { req: { path } } }),
+      })
+      const reply = await response.json()
+      // Events sent before the reply may still be on their way.
+      for (let i = 0; i < 50 && !events.some((e) => e.percent === 100); i++) await new Promise((r) => setTimeout(r, 20))
+      source.close()
+      return { size: reply.ok && [reply.ok.width, reply.ok.height], err: reply.err, events }
+    }, image)
+    assert.deepEqual(result.size, [64, 48], result.err)
+    assert.ok(result.events.length > 0, 'image-progress events arrived')
+    for (const event of result.events) assert.equal(typeof event.percent, 'number')
   })
 
   test('a command and a host service reach the core with the token', async () => {
