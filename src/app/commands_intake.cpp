@@ -16,10 +16,14 @@ Result<std::string> build_affine_command(const Json& args, CommandEnv& /*env*/) 
     return reply_json(reply.value());
 }
 
+namespace {
+
 // Sends one "image-progress" event to every window; without an event sink nothing is sent.
 void emit_image_progress(EventSink* events, double percent, const std::string& message) {
     if (events != nullptr) events->emit_json("image-progress", image_progress_json(percent, message));
 }
+
+}  // namespace
 
 // probe_image: runs on a worker of the task runtime; replies the ProbeImageResult or the
 // job's text unchanged.

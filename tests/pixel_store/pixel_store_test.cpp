@@ -167,6 +167,9 @@ TEST(PixelStoreLoad, OtherFormats) {
     for (std::size_t i = 0; i < rgb.size(); i += 3) rgb[i] = 200, rgb[i + 1] = 100, rgb[i + 2] = 50;
     testing::write_jpeg(dir / "a.jpg", 16, 8, 3, rgb, 100);
     testing::write_jpeg(dir / "grey.jpg", 8, 8, 1, std::vector<std::uint8_t>(64, 77), 100);
+    std::vector<std::uint8_t> cmyk(8 * 8 * 4, 255);
+    for (std::size_t i = 0; i < cmyk.size(); i += 4) cmyk[i] = 0;  // full cyan ink
+    testing::write_jpeg(dir / "cmyk.jpg", 8, 8, 4, cmyk, 100);
     // GIF: the first frame at its offset on a transparent screen; the transparent index gets alpha 0.
     GifSpec gif;
     gif.screen_width = 4;
@@ -199,6 +202,14 @@ TEST(PixelStoreLoad, OtherFormats) {
         auto grey = load_pixel_store(dir / "grey.jpg", {}, limit);
         ASSERT_TRUE(grey) << grey.error();
         EXPECT_EQ(grey->get_pixel(3, 3), packed(77, 77, 77, 255));
+
+        auto cyan = load_pixel_store(dir / "cmyk.jpg", {}, limit);
+        ASSERT_TRUE(cyan) << cyan.error();
+        const std::uint32_t c = cyan->get_pixel(4, 4);
+        EXPECT_LE(c & 0xff, 2u);
+        EXPECT_GE((c >> 8) & 0xff, 253u);
+        EXPECT_GE((c >> 16) & 0xff, 253u);
+        EXPECT_EQ(c >> 24, 255u);
 
         auto g = load_pixel_store(dir / "a.gif", {}, limit);
         ASSERT_TRUE(g) << g.error();

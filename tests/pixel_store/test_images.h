@@ -20,7 +20,7 @@ struct PngSpec {
 };
 void write_png(const std::filesystem::path& path, const PngSpec& spec);
 
-// RGB (3 bytes per pixel) or grey (1 byte) rows.
+// RGB (3 bytes per pixel), grey (1 byte) or CMYK (4 bytes, Adobe convention: 255 = no ink) rows.
 void write_jpeg(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height, int components,
                 const std::vector<std::uint8_t>& pixels, int quality = 95);
 
