@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+
+#include "common/json_write.h"
+#include "tiler/tile_plan.h"
+#include "cut_fixture.h"
+
+namespace quorvelin {
+namespace {
+
+using namespace quorvelin::testing;
+
+TEST(CutJob, CutsThePyramidWithPageAndResult) {
+    CutFolder f("basic");
+    EventLog log;
+    auto result = run_cut_job(f.request(), log.sink(), fresh_flag());
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->tilesWritten, 9u);
+    EXPECT_EQ(list_files(f.out),
+              (std::vector<std::string>{"index.html", "tiles/14/13489_6208.png", "tiles/15/26978_12416.png",
+                                        "tiles/15/26978_12417.png", "tiles/15/26979_12416.png",
+                                        "tiles/15/26979_12417.png", "tiles/16/53957_24833.png",
+                                        "tiles/16/53957_24834.png", "tiles/16/53958_24833.png",
+                                        "tiles/16/53958_24834.png"}));
+    const std::string json = write_json(cut_result_json(*result));
+    EXPECT_EQ(json.find("{\"outputDir\":"), 0u);
+    const char* keys[] = {"outputDir", "tilesWritten", "minZoom", "maxZoom", "tileSize", "format", "pathTemplate",
+                          "centerLon", "centerLat", "bounds", "previewHtml", "mapProvider"};
+    std::size_t at = 0;
+    for (const char* key : keys) {
+        const std::size_t found = json.find(std::string("\"") + key + "\":", at);
+        ASSERT_NE(found, std::string::npos) << key;
+        at = found;
+    }
+    EXPECT_EQ(result->pathTemplate, "{z}/{x}_{y}.{ext}");
+    EXPECT_EQ(result->previewHtml, (f.out / "index.html").string());
+    EXPECT_EQ(result->mapProvider, "tianditu");
+
+    // The plan of events: 1, 2, loads, 4, 5, 6, per tile (9 tiles: every one), 8, 9.
+    const auto events = log.events();
+    ASSERT_GE(events.size(), 5u + 9u + 2u);
+    EXPECT_EQ(events[0].phase, "prepare");
+    EXPECT_EQ(events[0].percent, 1.0);
+    EXPECT_EQ(events[0].zoom, 14);
+    EXPECT_EQ(events[1].message, "正在加载原图…");
+    std::size_t i = 2;
+    while (events[i].phase == "load") {
+        EXPECT_GE(events[i].percent, 2.0);
+        EXPECT_LE(events[i].percent, 12.0);
+        ++i;
+    }
+    EXPECT_EQ(events[i].message, "正在清空输出目录…");
+    EXPECT_EQ(events[i + 1].message, "统计瓦片任务（40×30）…");
+    EXPECT_EQ(events[i + 2].message, "开始切图（金字塔），共 9 张瓦片");
+    EXPECT_EQ(events[i + 2].total, 9u);
+    EXPECT_EQ(events[i + 2].zoom, 16);
+    std::vector<std::uint64_t> done;
+    for (std::size_t k = i + 3; k < events.size() - 2; ++k) done.push_back(events[k].done);
+    std::sort(done.begin(), done.end());
+    EXPECT_EQ(done, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    const CutProgress& export_event = events[events.size() - 2];
+    EXPECT_EQ(export_event.phase, "export");
+    EXPECT_EQ(export_event.done, 9u);
+    EXPECT_EQ(export_event.total, 9u);
+    EXPECT_EQ(events.back().phase, "done");
+    EXPECT_EQ(events.back().percent, 100.0);
+}
+
+TEST(CutJob, ChecksInOrder) {
+    CutFolder f("checks");
+    struct Case {
+        const char* name;
+        std::function<void(StartCutRequest&)> change;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"probe failure wins over bad bounds",
+         [](StartCutRequest& r) {
+             r.options.imagePath = "/nonexistent/map.png";
+             r.bounds->neLon = r.bounds->swLon;
+         },
+         ""},
+        {"equal longitudes", [](StartCutRequest& r) { r.bounds->neLon = r.bounds->swLon; }, "无效的 SW/NE 范围"},
+        {"equal latitudes", [](StartCutRequest& r) { r.bounds->neLat = r.bounds->swLat; }, "无效的 SW/NE 范围"},
+        {"size from the request, zero",
+         [](StartCutRequest& r) {
+             r.imageWidth = 0;
+             r.imageHeight = 5;
+             r.options.imagePath = "/nonexistent/map.png";
+         },
+         ""},
+        {"no bounds, one point", [](StartCutRequest& r) {
+             r.bounds.reset();
+             r.points = {ControlPoint{0, 0, 116, 40}};
+         }, "至少需要 2 个控制点"},
+        {"min above max", [](StartCutRequest& r) {
+             r.options.minZoom = 5;
+             r.options.maxZoom = 4;
+         }, "minZoom 不能大于 maxZoom"},
+        {"max 23", [](StartCutRequest& r) {
+             r.options.minZoom = 23;
+             r.options.maxZoom = 23;
+         }, "maxZoom 最大 22"},
+        {"absolute template", [](StartCutRequest& r) { r.options.pathTemplate = "/tmp/{z}/{x}_{y}.{ext}"; },
+         "路径模板无效：/tmp/{z}/{x}_{y}.{ext}"},
+        {"template climbing out", [](StartCutRequest& r) { r.options.pathTemplate = "{z}/../../{x}_{y}.{ext}"; },
+         "路径模板无效：{z}/../../{x}_{y}.{ext}"},
+        {"unreadable image", [](StartCutRequest& r) {
+             r.imageWidth = 40;
+             r.imageHeight = 30;
+             r.options.imagePath = "/nonexistent/map.png";
+             r.options.outputDir = "";
+         }, ""},
+        {"no output folder", [](StartCutRequest& r) { r.options.outputDir = ""; }, "请选择输出目录"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartCutRequest r = f.request();
+        c.change(r);
+        auto result = run_cut_job(r, {}, fresh_flag());
+        ASSERT_FALSE(result.ok());
+        if (c.expected.empty()) {
+            EXPECT_EQ(result.error().rfind("无法打开图片: ", 0), 0u) << result.error();
+        } else {
+            EXPECT_EQ(result.error(), c.expected);
+        }
+        EXPECT_FALSE(fs::exists(f.out));
+    }
+}
+
+TEST(CutJob, OptionNormalisation) {
+    CutFolder f("options", 8, 6);
+    struct Case {
+        std::uint32_t tile_size;
+        const char* format;
+        const char* tmpl;
+        std::uint32_t used_size;
+        const char* ext;
+        const char* used_template;
+    };
+    const Case cases[] = {
+        {512, "JPEG", "   ", 512, "jpg", "{z}/{x}_{y}.{ext}"},
+        {300, " jpg", "t/{z}/{x}/{y}.{ext}", 256, "png", "t/{z}/{x}/{y}.{ext}"},
+        {1024, "webp", "", 256, "webp", "{z}/{x}_{y}.{ext}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        StartCutRequest r = f.request(16, 16);
+        r.bounds = GeoBoundsDto{39.9035, 116.4045, 39.899, 116.399};  // north-east first is accepted
+        r.options.tileSize = c.tile_size;
+        r.options.format = c.format;
+        r.options.pathTemplate = c.tmpl;
+        auto result = run_cut_job(r, {}, fresh_flag());
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_EQ(result->tileSize, c.used_size);
+        EXPECT_EQ(result->format, c.ext);
+        EXPECT_EQ(result->pathTemplate, c.used_template);
+        for (const auto& file : list_files(f.out / "tiles")) {
+            EXPECT_EQ(fs::path(file).extension().string(), std::string(".") + c.ext);
+        }
+        EXPECT_GT(result->tilesWritten, 0u);
+    }
+}
+
+TEST(CutJob, SameCutSameFiles) {
+    CutFolder f("repeat");
+    ASSERT_TRUE(run_cut_job(f.request(), {}, fresh_flag()).ok());
+    std::vector<std::vector<std::uint8_t>> first;
+    const auto files = list_files(f.out);
+    for (const auto& file : files) first.push_back(read_bytes(f.out / file));
+    ASSERT_TRUE(run_cut_job(f.request(), {}, fresh_flag()).ok());
+    ASSERT_EQ(list_files(f.out), files);
+    for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(read_bytes(f.out / files[i]), first[i]) << files[i];
+}
+
+TEST(CutJob, ReCutClearsOnlyAnEarlierOutput) {
+    CutFolder f("recut");
+    StartCutRequest first = f.request(14, 16);
+    first.options.pathTemplate = "{z}/{x}/{y}.{ext}";
+    ASSERT_TRUE(run_cut_job(first, {}, fresh_flag()).ok());
+    // A link inside "tiles" is removed without touching its target.
+    const fs::path target = f.root / "keep.txt";
+    std::ofstream(target) << "keep";
+    fs::create_symlink(target, f.out / "tiles" / "link");
+    auto second = run_cut_job(f.request(16, 16), {}, fresh_flag());
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_EQ(list_files(f.out), (std::vector<std::string>{"index.html", "tiles/16/53957_24833.png",
+                                                           "tiles/16/53957_24834.png", "tiles/16/53958_24833.png",
+                                                           "tiles/16/53958_24834.png"}));
+    EXPECT_TRUE(fs::exists(target));
+}
+
+TEST(CutJob, FoldersWithOtherFilesAreRefusedBeforeLoading) {
+    CutFolder f("foreign");
+    const std::string text = "输出目录不为空，且不是切图输出目录：";
+    {
+        fs::create_directories(f.out);
+        std::ofstream(f.out / "notes.txt") << "mine";
+        EventLog log;
+        auto result = run_cut_job(f.request(), log.sink(), fresh_flag());
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), text + f.out.string());
+        EXPECT_TRUE(fs::exists(f.out / "notes.txt"));
+        for (const auto& e : log.events()) EXPECT_NE(e.phase, "load");  // nothing was loaded
+        fs::remove_all(f.out);
+    }
+    {
+        // "tiles" as a file is not a cut's output either.
+        fs::create_directories(f.out);
+        std::ofstream(f.out / "tiles") << "x";
+        EXPECT_FALSE(run_cut_job(f.request(), {}, fresh_flag()).ok());
+        EXPECT_TRUE(fs::is_regular_file(f.out / "tiles"));
+        fs::remove_all(f.out);
+    }
+    for (const fs::path& out : {f.root / "src", f.root}) {
+        // The image's own folder, or one above it.
+        StartCutRequest r = f.request();
+        r.options.outputDir = out.string();
+        auto result = run_cut_job(r, {}, fresh_flag());
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), text + out.string());
+        EXPECT_TRUE(fs::exists(f.image));
+    }
+    {
+        // An image kept inside an earlier output's tiles folder would be lost by clearing.
+        fs::create_directories(f.out / "tiles");
+        fs::copy_file(f.image, f.out / "tiles" / "map.png");
+        StartCutRequest r = f.request();
+        r.options.imagePath = (f.out / "tiles" / "map.png").string();
+        EXPECT_EQ(run_cut_job(r, {}, fresh_flag()).error(), text + f.out.string());
+        EXPECT_TRUE(fs::exists(f.out / "tiles" / "map.png"));
+    }
+}
+
+TEST(CutJob, Cancel) {
+    CutFolder f("cancel");
+    // Zooms 17 to 19: the highest level has many more tiles than there are workers, so a
+    // cancel seen by one tile's worker always reaches tiles of the same level still to come.
+    const StartCutRequest request = f.request(17, 19);
+    const TilePlan plan = plan_tile_levels(116.399, 39.899, 116.4045, 39.9035, 17, 19);
+    const std::uint64_t top = plan.levels[0].count;
+    ASSERT_GT(top, 40u);
+    const auto earlier_output = [&] {
+        fs::remove_all(f.out);
+        fs::create_directories(f.out / "tiles");
+        std::ofstream(f.out / "index.html") << "old";
+    };
+    struct Case {
+        const char* name;
+        std::function<bool(const CutProgress&)> when;
+        bool old_page_stays;
+        std::uint64_t files_19, files_18, files_17;
+    };
+    const std::vector<Case> cases = {
+        {"while loading", [](const CutProgress& p) { return p.phase == "load"; }, true, 0, 0, 0},
+        {"before the first level", [](const CutProgress& p) { return p.phase == "cut" && p.done == 0; }, false, 0, 0, 0},
+        {"within the highest level", [](const CutProgress& p) { return p.phase == "cut" && p.done == 1; }, false, 0, 0, 0},
+        {"before the second level", [&](const CutProgress& p) { return p.phase == "cut" && p.done == top; }, false,
+         top, 0, 0},
+        {"after the last level", [&](const CutProgress& p) { return p.phase == "cut" && p.done == plan.total; }, false,
+         top, plan.levels[1].count, plan.levels[2].count},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        earlier_output();
+        auto flag = fresh_flag();
+        EventLog log;
+        log.on_event = [&](const CutProgress& p) {
+            if (c.when(p)) flag->store(true);
+        };
+        auto result = run_cut_job(request, log.sink(), flag);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), "已取消");
+        std::uint64_t counts[3] = {0, 0, 0};
+        bool page = false;
+        for (const auto& file : list_files(f.out)) {
+            if (file == "index.html") page = true;
+            for (int z = 17; z <= 19; ++z) {
+                if (file.rfind("tiles/" + std::to_string(z) + "/", 0) == 0) ++counts[19 - z];
+            }
+        }
+        EXPECT_EQ(page, c.old_page_stays);  // a cancelled cut writes no page; an early cancel clears nothing
+        EXPECT_EQ(counts[0], c.files_19);
+        EXPECT_EQ(counts[1], c.files_18);
+        EXPECT_EQ(counts[2], c.files_17);
+    }
+}
+
+TEST(CutJob, NothingVisibleStillSucceeds) {
+    CutFolder f("clear");
+    write_png(f.image, 10, 10, [](std::uint32_t, std::uint32_t) { return 0x00FFFFFFu; });  // colour, alpha 0
+    EventLog log;
+    auto result = run_cut_job(f.request(), log.sink(), fresh_flag());
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->tilesWritten, 0u);
+    EXPECT_EQ(list_files(f.out), (std::vector<std::string>{"index.html"}));
+    const auto events = log.events();
+    EXPECT_EQ(events[events.size() - 2].done, 0u);
+    EXPECT_EQ(events[events.size() - 2].total, 1u);
+}
+
+TEST(CutJob, PlanWithoutTiles) {
+    CutFolder f("empty_plan");
+    StartCutRequest r = f.request(3, 4);
+    r.bounds = GeoBoundsDto{10.0, 181.0, 11.0, 182.0};  // wholly east of 180
+    EventLog log;
+    auto result = run_cut_job(r, log.sink(), fresh_flag());
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->tilesWritten, 0u);
+    const auto events = log.events();
+    for (const auto& e : events) {
+        if (e.phase == "cut") EXPECT_EQ(e.total, 0u);
+    }
+    EXPECT_EQ(events.back().total, 1u);
+}
+
+TEST(CutJob, HugePlansFailUpFrontNamingTheTileCount) {
+    CutFolder f("huge");
+    fs::create_directories(f.out / "tiles");
+    std::ofstream(f.out / "index.html") << "old";
+    StartCutRequest r = f.request(0, 22);
+    r.bounds = GeoBoundsDto{-60.0, -170.0, 60.0, 170.0};
+    auto result = run_cut_job(r, {}, fresh_flag());
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error().find("瓦片过多：第 22 级共 "), std::string::npos) << result.error();
+    EXPECT_TRUE(fs::exists(f.out / "index.html"));  // nothing was cleared
+}
+
+}  // namespace
+}  // namespace quorvelin
