@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/json_write.h"
 #include "platform/folders.h"
@@ -19,18 +20,6 @@ namespace {
 
 constexpr const char* kScheme = "quorvelin";
 constexpr std::string_view kPageOrigin = "quorvelin://app/";
-
-// Runs `job` on the GTK main loop: at once when called there, else queued to it.
-void run_on_main(std::function<void()> job) {
-    auto* boxed = new std::function<void()>(std::move(job));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 // A JavaScript string literal (JSON string syntax) holding `text`.
 std::string js_string(std::string_view text) { return write_json(Json(std::string(text))); }
@@ -61,9 +50,51 @@ struct DesktopShell::Impl {
     std::mutex listen_mutex;
     std::map<std::string, int, std::less<>> listening;
 
-    // Main thread only.
-    void evaluate(const std::string& script) {
-        if (view != nullptr) webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    // Replies and events waiting for the main loop, in the order they were produced. One idle
+    // callback sends all that have gathered as one script, so a burst of progress events from
+    // worker threads costs one trip into the page, not one each.
+    std::mutex outbox_mutex;
+    std::vector<std::string> outbox;
+    bool drain_scheduled = false;
+
+    // Any thread.
+    void post_script(std::string script) {
+        bool schedule = false;
+        {
+            std::lock_guard lock(outbox_mutex);
+            outbox.push_back(std::move(script));
+            schedule = !drain_scheduled;
+            drain_scheduled = true;
+        }
+        if (schedule) {
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT,
+                [](gpointer self) -> gboolean {
+                    static_cast<Impl*>(self)->drain_outbox();
+                    return G_SOURCE_REMOVE;
+                },
+                this, nullptr);
+        }
+    }
+
+    // Main thread: WebKit is used from the GTK loop only.
+    void drain_outbox() {
+        std::vector<std::string> scripts;
+        {
+            std::lock_guard lock(outbox_mutex);
+            scripts.swap(outbox);
+            drain_scheduled = false;
+        }
+        if (view == nullptr || scripts.empty()) return;
+        std::string script;
+        // A page handler that throws must not keep the later replies and events from the page.
+        for (const std::string& line : scripts) {
+            script += "try{";
+            script += line;
+            script += "}catch(e){console.error(e)}\n";
+        }
+        webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
     }
 
     void emit_event(std::string_view event, std::string payload) {
@@ -72,8 +103,7 @@ struct DesktopShell::Impl {
             auto it = listening.find(event);
             if (it == listening.end() || it->second <= 0) return;
         }
-        std::string script = "window.__quorvelin&&window.__quorvelin.emit(" + js_string(event) + "," + js_string(payload) + ")";
-        run_on_main([this, script = std::move(script)] { evaluate(script); });
+        post_script("window.__quorvelin&&window.__quorvelin.emit(" + js_string(event) + "," + js_string(payload) + ")");
     }
 
     void set_listening(const std::string& event, bool on) {
@@ -86,9 +116,8 @@ struct DesktopShell::Impl {
     ReplyFn reply_for(Json id) {
         return [this, id = std::move(id)](CommandReply reply) {
             std::string payload = reply.ok ? std::move(reply.body) : js_string(reply.body);
-            std::string script = "window.__quorvelin&&window.__quorvelin.resolve(" + write_json(id) + "," +
-                                 (reply.ok ? "true" : "false") + "," + js_string(payload) + ")";
-            run_on_main([this, script = std::move(script)] { evaluate(script); });
+            post_script("window.__quorvelin&&window.__quorvelin.resolve(" + write_json(id) + "," +
+                        (reply.ok ? "true" : "false") + "," + js_string(payload) + ")");
         };
     }
 
