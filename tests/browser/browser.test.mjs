@@ -7,7 +7,7 @@
 
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
+import { spawn, spawnSync } from 'node:child_process'
 import { mkdtemp, rm, writeFile } from 'node:fs/promises'
 import { crc32, deflateSync } from 'node:zlib'
 import { tmpdir } from 'node:os'
@@ -223,4 +223,21 @@ describe('start-up without a display', () => {
       assert.notEqual(match[2], token, 'each launch has its own token')
     })
   }
+})
+
+describe('start-up failure', () => {
+  test('a port already in use stops the process with the failure text', () => {
+    const port = new URL(origin).port
+    const run = spawnSync(binary, ['--serve', '--port', port], {
+      env: { ...process.env, HOME: scratch, DISPLAY: '', WAYLAND_DISPLAY: '' },
+      encoding: 'utf8',
+      timeout: 15000,
+    })
+    assert.equal(run.status, 1)
+    assert.equal(run.stdout, '')
+    assert.match(
+      run.stderr,
+      new RegExp(`^error while running Corvenna手绘地图瓦片切图工具: unable to listen on 127\\.0\\.0\\.1:${port}: .+`, 'm'),
+    )
+  })
 })
