@@ -11,6 +11,7 @@
 #include "app/dispatcher.h"
 #include "app/task_runtime.h"
 #include "assets/asset_table.h"
+#include "platform/credential_store.h"
 #include "platform/folders.h"
 #include "platform/manifest.h"
 #include "shell/app_context.h"
@@ -83,8 +84,8 @@ void app_run(int argc, char** argv) {
     env->state = std::make_shared<AppState>();
     env->runtime = &TaskRuntime::shared();
     env->app_data_dir = app_data_dir;
-    // The credential store is attached here once the Secret Service store is part of the build.
-    env->credentials = nullptr;
+    // The desktop session's Secret Service; it too lives as long as the process.
+    env->credentials = make_system_credential_store().release();
 
     auto context = build_on_large_stack([] {
         return generate_app_context(asset_table(), script_hash_record(),
