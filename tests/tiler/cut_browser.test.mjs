@@ -1,0 +1,190 @@
+// The cut end to end in the loopback browser mode of the real executable: start_cut through the
+// bridge writes the tiles, and the preview page, opened in Debian's Chromium with the map
+// library and the base tiles served locally by request interception, asks for the cut's tiles
+// at their addresses and shows them.
+//
+// Run with `node --test cut_browser.test.mjs`; QUORVELIN_BINARY names the executable.
+
+import { after, before, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { spawn } from 'node:child_process'
+import { createServer } from 'node:http'
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises'
+import { existsSync } from 'node:fs'
+import { crc32, deflateSync } from 'node:zlib'
+import { tmpdir } from 'node:os'
+import { dirname, join, normalize, resolve } from 'node:path'
+import { createInterface } from 'node:readline'
+import { fileURLToPath } from 'node:url'
+
+const here = dirname(fileURLToPath(import.meta.url))
+const { chromium } = await import(join(here, '../browser/node_modules/playwright-core/index.mjs'))
+const binary = resolve(process.env.QUORVELIN_BINARY ?? join(here, '../../build/src/shell/quorvelin'))
+const chromiumPath = process.env.QUORVELIN_CHROMIUM ?? '/usr/bin/chromium'
+const leafletDist = join(here, '../../frontend/node_modules/leaflet/dist')
+
+// A small opaque RGB PNG.
+function pngBytes(width, height) {
+  const chunk = (kind, data) => {
+    const out = Buffer.alloc(12 + data.length)
+    out.writeUInt32BE(data.length, 0)
+    out.write(kind, 4, 'latin1')
+    data.copy(out, 8)
+    out.writeUInt32BE(crc32(Buffer.concat([Buffer.from(kind, 'latin1'), data])), 8 + data.length)
+    return out
+  }
+  const header = Buffer.alloc(13)
+  header.writeUInt32BE(width, 0)
+  header.writeUInt32BE(height, 4)
+  header.set([8, 2, 0, 0, 0], 8)
+  const rows = Buffer.alloc(height * (1 + width * 3))
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) rows.set([(x * 4) % 256, (y * 5) % 256, 90], y * (1 + width * 3) + 1 + x * 3)
+  }
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('IDAT', deflateSync(rows)),
+    chunk('IEND', Buffer.alloc(0)),
+  ])
+}
+
+let scratch
+let server
+let address
+let files
+let context
+
+function startServer(home) {
+  return new Promise((resolvePromise, reject) => {
+    const child = spawn(binary, ['--serve'], {
+      env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), DISPLAY: '', WAYLAND_DISPLAY: '' },
+      stdio: ['ignore', 'pipe', 'inherit'],
+    })
+    const timer = setTimeout(() => reject(new Error('no address printed within 15 s')), 15000)
+    child.once('error', reject)
+    createInterface({ input: child.stdout }).once('line', (line) => {
+      clearTimeout(timer)
+      resolvePromise({ child, line })
+    })
+  })
+}
+
+// Serves the output folder over HTTP on the loopback address, as a user's web server would.
+function serveFolder(root) {
+  return new Promise((resolvePromise) => {
+    const http = createServer(async (request, response) => {
+      const path = normalize(join(root, decodeURIComponent(new URL(request.url, 'http://x').pathname)))
+      if (!path.startsWith(root) || !existsSync(path)) {
+        response.writeHead(404).end()
+        return
+      }
+      const type = path.endsWith('.html') ? 'text/html; charset=utf-8' : 'image/png'
+      response.writeHead(200, { 'Content-Type': type }).end(await readFile(path))
+    })
+    http.listen(0, '127.0.0.1', () => resolvePromise(http))
+  })
+}
+
+before(async () => {
+  scratch = await mkdtemp(join(tmpdir(), 'quorvelin-cut-browser-'))
+  const started = await startServer(scratch)
+  server = started.child
+  address = started.line
+  context = await chromium.launchPersistentContext(join(scratch, 'profile'), {
+    executablePath: chromiumPath,
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
+  })
+  context.setDefaultTimeout(15000)
+})
+
+after(async () => {
+  await context?.close()
+  server?.kill()
+  files?.close()
+  if (scratch) await rm(scratch, { recursive: true, force: true })
+})
+
+test('start_cut writes tiles that the preview page shows at their addresses', async () => {
+  const origin = new URL(address).origin
+  const page = context.pages()[0] ?? (await context.newPage())
+  await context.route('**/*', (route) => (route.request().url().startsWith(`${origin}/`) ? route.continue() : route.abort()))
+  await page.goto(address)
+  const image = join(scratch, 'site.png')
+  await writeFile(image, pngBytes(64, 48))
+  const out = join(scratch, 'out')
+  const reply = await page.evaluate(
+    async ({ image, out }) => {
+      const token = sessionStorage.getItem('quorvelin_bridge_token')
+      const response = await fetch('/__bridge/invoke', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Quorvelin-Token': token },
+        body: JSON.stringify({
+          cmd: 'start_cut',
+          args: {
+            req: {
+              points: [],
+              bounds: { swLat: 39.899, swLon: 116.399, neLat: 39.9035, neLon: 116.4045 },
+              imageWidth: 64,
+              imageHeight: 48,
+              options: {
+                imagePath: image, outputDir: out, minZoom: 15, maxZoom: 16, tileSize: 256, format: 'png',
+                jpegQuality: 85, pathTemplate: '', mapProvider: 'tianditu',
+              },
+            },
+          },
+        }),
+      })
+      return response.json()
+    },
+    { image, out },
+  )
+  assert.ok(reply.ok, JSON.stringify(reply))
+  assert.equal(reply.ok.tilesWritten, 8)
+  assert.equal(reply.ok.previewHtml, join(out, 'index.html'))
+  await context.unrouteAll()
+
+  // The page in a fresh tab: the map library and the base map come from local files.
+  files = await serveFolder(out)
+  const pageOrigin = `http://127.0.0.1:${files.address().port}`
+  // Nothing leaves the machine: what no route below serves is refused.
+  await context.route('**/*', (route) => route.abort())
+  await context.route('https://unpkg.com/leaflet@1.9.4/dist/*', async (route) => {
+    const name = new URL(route.request().url()).pathname.split('/').pop()
+    await route.fulfill({
+      status: 200,
+      headers: { 'Access-Control-Allow-Origin': '*' },
+      contentType: name.endsWith('.css') ? 'text/css' : 'application/javascript',
+      body: await readFile(join(leafletDist, name)),
+    })
+  })
+  const baseTiles = []
+  await context.route('https://tile.openstreetmap.org/**', async (route) => {
+    baseTiles.push(route.request().url())
+    await route.fulfill({ status: 200, contentType: 'image/png', body: pngBytes(256, 256) })
+  })
+  await context.route('**/*', (route) => (route.request().url().startsWith(`${pageOrigin}/`) ? route.continue() : route.fallback()))
+  const preview = await context.newPage()
+  const tileRequests = []
+  preview.on('request', (request) => {
+    if (request.url().includes('/tiles/')) tileRequests.push(new URL(request.url()).pathname)
+  })
+  await preview.goto(`${pageOrigin}/index.html`)
+  assert.equal(await preview.title(), 'Corvenna手绘地图瓦片切图工具 · 天地图')
+  // fitBounds settles on zoom 16 for this small box, where the four tiles of the cut lie.
+  await preview.waitForFunction(() => document.querySelectorAll('img.leaflet-tile-loaded[src*="/tiles/"]').length >= 4)
+  const shown = await preview.evaluate(() =>
+    [...document.querySelectorAll('img.leaflet-tile-loaded[src*="/tiles/"]')].map((img) => ({
+      path: new URL(img.src).pathname,
+      width: img.naturalWidth,
+    })),
+  )
+  const expected = ['/tiles/16/53957_24833.png', '/tiles/16/53957_24834.png', '/tiles/16/53958_24833.png', '/tiles/16/53958_24834.png']
+  assert.deepEqual(shown.map((s) => s.path).sort(), expected)
+  for (const s of shown) assert.equal(s.width, 256)
+  // The tile layer's bounds keep Leaflet from asking for tiles outside the cut.
+  for (const path of tileRequests) assert.ok(expected.includes(path), `unexpected tile request ${path}`)
+  assert.ok(baseTiles.length > 0, 'the base map asked for its tiles')
+  assert.match(await preview.locator('#zoomBadge').innerText(), /^当前视野级别 z=16$/)
+})
