@@ -29,7 +29,8 @@ std::uint64_t LevelSlots::slot_bytes(std::uint32_t t) {
 
 std::uint64_t LevelSlots::level_bytes(const TileLevel& level, std::uint32_t t) { return level.count * slot_bytes(t); }
 
-Result<LevelSlots> LevelSlots::create(const TileLevel& level, std::uint32_t t, const std::filesystem::path& temp_dir) {
+Result<LevelSlots> LevelSlots::create(const TileLevel& level, std::uint32_t t, const std::filesystem::path& temp_dir,
+                                      std::uint64_t memory_limit) {
     LevelSlots slots;
     slots.level_ = level;
     slots.tile_size_ = t;
@@ -37,9 +38,10 @@ Result<LevelSlots> LevelSlots::create(const TileLevel& level, std::uint32_t t, c
     const std::uint64_t bytes = level.count * slots.slot_size_;
     if (bytes == 0) return slots;
     void* base = MAP_FAILED;
-    if (bytes <= kMemoryLimit) {
+    if (bytes <= memory_limit) {
         base = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (base == MAP_FAILED) return make_error(too_many_tiles_text(level, bytes, std::system_category().message(errno)));
+        ::madvise(base, bytes, MADV_HUGEPAGE);  // fewer page faults while the level fills it; a hint only
     } else {
         std::string name = (temp_dir / ".tmp-tiles-XXXXXX").string();
         const int fd = ::mkstemp(name.data());
@@ -51,6 +53,7 @@ Result<LevelSlots> LevelSlots::create(const TileLevel& level, std::uint32_t t, c
             return make_error(too_many_tiles_text(level, bytes, std::system_category().message(rc)));
         }
         base = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        slots.on_disk_ = true;
         const int map_errno = errno;
         ::close(fd);
         if (base == MAP_FAILED) return make_error(too_many_tiles_text(level, bytes, std::system_category().message(map_errno)));
@@ -70,6 +73,7 @@ LevelSlots& LevelSlots::operator=(LevelSlots&& other) noexcept {
         slot_size_ = other.slot_size_;
         base_ = std::exchange(other.base_, nullptr);
         mapped_ = std::exchange(other.mapped_, 0);
+        on_disk_ = other.on_disk_;
     }
     return *this;
 }

@@ -22,9 +22,11 @@ public:
     static std::uint64_t slot_bytes(std::uint32_t tile_size);
     static std::uint64_t level_bytes(const TileLevel& level, std::uint32_t tile_size);
 
-    // Failure text names the level's tile count.
+    // Failure text names the level's tile count. Above `memory_limit` bytes the slots live
+    // in an unlinked temporary file in `temp_dir`.
     static Result<LevelSlots> create(const TileLevel& level, std::uint32_t tile_size,
-                                     const std::filesystem::path& temp_dir);
+                                     const std::filesystem::path& temp_dir, std::uint64_t memory_limit = kMemoryLimit);
+    bool on_disk() const { return on_disk_; }
 
     LevelSlots() = default;
     LevelSlots(LevelSlots&& other) noexcept;
@@ -65,6 +67,7 @@ private:
     std::uint64_t slot_size_ = 0;
     std::uint8_t* base_ = nullptr;
     std::uint64_t mapped_ = 0;
+    bool on_disk_ = false;
 };
 
 }  // namespace quorvelin

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tiler/level_slots.h"
+
+namespace quorvelin {
+namespace {
+
+TileLevel level_of(std::uint32_t columns, std::uint32_t rows) {
+    TileLevel level;
+    level.zoom = 19;
+    level.x_first = 100;
+    level.x_last = 100 + columns - 1;
+    level.y_first = 200;
+    level.y_last = 200 + rows - 1;
+    level.count = std::uint64_t{columns} * rows;
+    return level;
+}
+
+TEST(LevelSlots, InMemoryOrInAnUnlinkedFileAlike) {
+    const auto dir = std::filesystem::temp_directory_path() / "quorvelin_level_slots_test";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    for (std::uint64_t limit : {LevelSlots::kMemoryLimit, std::uint64_t{1}}) {
+        auto created = LevelSlots::create(level_of(3, 4), 256, dir, limit);
+        ASSERT_TRUE(created.ok()) << created.error();
+        LevelSlots slots = std::move(created).value();
+        EXPECT_EQ(slots.on_disk(), limit == 1);
+        EXPECT_TRUE(std::filesystem::is_empty(dir));  // the working file has no name
+        const TileCoord c{101, 203};
+        ASSERT_TRUE(slots.contains(c));
+        EXPECT_FALSE(slots.contains(TileCoord{103, 200}));
+        const std::uint64_t i = slots.index_of(c);
+        EXPECT_EQ(slots.level().at(i), c);
+        EXPECT_FALSE(slots.kept(i));  // fresh slots are zero
+        slots.set_kept(i, true);
+        slots.set_visible(i, true);
+        slots.edges(i).right[255] = 0xAABBCCDD;
+        slots.half(i)[128 * 128 * 4 - 1] = 7;
+        EXPECT_TRUE(slots.kept(i));
+        EXPECT_TRUE(slots.visible(i));
+        EXPECT_FALSE(slots.kept(i - 1));
+        EXPECT_EQ(slots.edges(i).right[255], 0xAABBCCDDu);
+        EXPECT_EQ(slots.half(i)[128 * 128 * 4 - 1], 7);
+        EXPECT_EQ(slots.edges(i + 1).top[0], 0u);  // slots do not overlap
+    }
+    // No room for the working file: the failure names the level and its tile count.
+    auto failed = LevelSlots::create(level_of(3, 4), 256, dir / "missing", 1);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().rfind("瓦片过多：第 19 级共 12 张瓦片", 0), 0u) << failed.error();
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace quorvelin
