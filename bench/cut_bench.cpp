@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
     request.options.jpegQuality = 85;
     request.options.pathTemplate = "";
 
+    std::filesystem::remove_all(out);  // a first cut into a new folder, as gdal2tiles is measured
     const auto start = Clock::now();
     const double cpu_start = cpu_seconds();
     Clock::time_point cut_start{};

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "tiler/tile_encode.h"
@@ -36,7 +37,7 @@ void finish_chunk(std::vector<std::uint8_t>& out, std::size_t start) {
 
 void begin_chunk(std::vector<std::uint8_t>& out, const char* type) {
     put_u32(out, 0);
-    out.insert(out.end(), type, type + 4);
+    for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(type[k]));
 }
 
 inline std::uint32_t cost(std::uint8_t v) { return v < 128 ? v : 256u - v; }
@@ -158,14 +159,13 @@ Status encode_png(const std::uint8_t* rgba, std::uint32_t t, std::vector<std::ui
         filter_row(row, prev, n, scratch.data(), filtered.data() + (n + 1) * r);
     }
 
-    out.clear();
     static constexpr std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-    out.insert(out.end(), kSignature, kSignature + 8);
+    out.assign(std::begin(kSignature), std::end(kSignature));
     std::size_t start = out.size();
     begin_chunk(out, "IHDR");
     put_u32(out, t);
     put_u32(out, t);
-    out.insert(out.end(), {8, 6, 0, 0, 0});  // 8-bit, RGBA, deflate, adaptive filters, no interlace
+    for (std::uint8_t b : {8, 6, 0, 0, 0}) out.push_back(b);  // 8-bit, RGBA, deflate, adaptive filters, no interlace
     finish_chunk(out, start);
 
     z_stream& zs = deflater.stream;

@@ -285,6 +285,17 @@ TEST(CutJob, Cancel) {
     }
 }
 
+TEST(CutJob, AFileThatCannotBeWrittenFailsTheCutWithTheSystemText) {
+    CutFolder f("unwritable");
+    StartCutRequest r = f.request(15, 16);
+    r.options.pathTemplate = "{z}/" + std::string(300, 'a') + "{x}_{y}.{ext}";
+    auto result = run_cut_job(r, {}, fresh_flag());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "File name too long");
+    EXPECT_EQ(list_files(f.out / "tiles"), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(f.out / "index.html"));
+}
+
 TEST(CutJob, NothingVisibleStillSucceeds) {
     CutFolder f("clear");
     write_png(f.image, 10, 10, [](std::uint32_t, std::uint32_t) { return 0x00FFFFFFu; });  // colour, alpha 0
