@@ -52,7 +52,6 @@ function pngBytes(width, height) {
 let scratch
 let server
 let address
-let files
 let context
 
 function startServer(home) {
@@ -102,20 +101,29 @@ before(async () => {
 after(async () => {
   await context?.close()
   server?.kill()
-  files?.close()
   if (scratch) await rm(scratch, { recursive: true, force: true })
 })
 
-test('start_cut writes tiles that the preview page shows at their addresses', async () => {
+// Tile paths of a cut's folder, as the page addresses them.
+async function writtenTiles(out) {
+  const { readdir } = await import('node:fs/promises')
+  const found = []
+  for (const z of await readdir(join(out, 'tiles'))) {
+    for (const name of await readdir(join(out, 'tiles', z))) found.push(`/tiles/${z}/${name}`)
+  }
+  return found.sort()
+}
+
+async function cutAndPreview({ tileSize, out, mapZoom, tileZoom }) {
   const origin = new URL(address).origin
-  const page = context.pages()[0] ?? (await context.newPage())
+  await context.unrouteAll()
   await context.route('**/*', (route) => (route.request().url().startsWith(`${origin}/`) ? route.continue() : route.abort()))
+  const page = await context.newPage()
   await page.goto(address)
   const image = join(scratch, 'site.png')
   await writeFile(image, pngBytes(64, 48))
-  const out = join(scratch, 'out')
   const reply = await page.evaluate(
-    async ({ image, out }) => {
+    async ({ image, out, tileSize }) => {
       const token = sessionStorage.getItem('quorvelin_bridge_token')
       const response = await fetch('/__bridge/invoke', {
         method: 'POST',
@@ -129,7 +137,7 @@ test('start_cut writes tiles that the preview page shows at their addresses', as
               imageWidth: 64,
               imageHeight: 48,
               options: {
-                imagePath: image, outputDir: out, minZoom: 15, maxZoom: 16, tileSize: 256, format: 'png',
+                imagePath: image, outputDir: out, minZoom: 15, maxZoom: 16, tileSize, format: 'png',
                 jpegQuality: 85, pathTemplate: '', mapProvider: 'tianditu',
               },
             },
@@ -138,53 +146,78 @@ test('start_cut writes tiles that the preview page shows at their addresses', as
       })
       return response.json()
     },
-    { image, out },
+    { image, out, tileSize },
   )
+  await page.close()
   assert.ok(reply.ok, JSON.stringify(reply))
   assert.equal(reply.ok.tilesWritten, 8)
+  assert.equal(reply.ok.tileSize, tileSize)
   assert.equal(reply.ok.previewHtml, join(out, 'index.html'))
   await context.unrouteAll()
 
   // The page in a fresh tab: the map library and the base map come from local files.
-  files = await serveFolder(out)
-  const pageOrigin = `http://127.0.0.1:${files.address().port}`
-  // Nothing leaves the machine: what no route below serves is refused.
-  await context.route('**/*', (route) => route.abort())
-  await context.route('https://unpkg.com/leaflet@1.9.4/dist/*', async (route) => {
-    const name = new URL(route.request().url()).pathname.split('/').pop()
-    await route.fulfill({
-      status: 200,
-      headers: { 'Access-Control-Allow-Origin': '*' },
-      contentType: name.endsWith('.css') ? 'text/css' : 'application/javascript',
-      body: await readFile(join(leafletDist, name)),
+  const files = await serveFolder(out)
+  try {
+    const pageOrigin = `http://127.0.0.1:${files.address().port}`
+    // Nothing leaves the machine: what no route below serves is refused.
+    await context.route('**/*', (route) => route.abort())
+    await context.route('https://unpkg.com/leaflet@1.9.4/dist/*', async (route) => {
+      const name = new URL(route.request().url()).pathname.split('/').pop()
+      await route.fulfill({
+        status: 200,
+        headers: { 'Access-Control-Allow-Origin': '*' },
+        contentType: name.endsWith('.css') ? 'text/css' : 'application/javascript',
+        body: await readFile(join(leafletDist, name)),
+      })
     })
-  })
-  const baseTiles = []
-  await context.route('https://tile.openstreetmap.org/**', async (route) => {
-    baseTiles.push(route.request().url())
-    await route.fulfill({ status: 200, contentType: 'image/png', body: pngBytes(256, 256) })
-  })
-  await context.route('**/*', (route) => (route.request().url().startsWith(`${pageOrigin}/`) ? route.continue() : route.fallback()))
-  const preview = await context.newPage()
-  const tileRequests = []
-  preview.on('request', (request) => {
-    if (request.url().includes('/tiles/')) tileRequests.push(new URL(request.url()).pathname)
-  })
-  await preview.goto(`${pageOrigin}/index.html`)
-  assert.equal(await preview.title(), 'Corvenna手绘地图瓦片切图工具 · 天地图')
-  // fitBounds settles on zoom 16 for this small box, where the four tiles of the cut lie.
-  await preview.waitForFunction(() => document.querySelectorAll('img.leaflet-tile-loaded[src*="/tiles/"]').length >= 4)
-  const shown = await preview.evaluate(() =>
-    [...document.querySelectorAll('img.leaflet-tile-loaded[src*="/tiles/"]')].map((img) => ({
-      path: new URL(img.src).pathname,
-      width: img.naturalWidth,
-    })),
-  )
-  const expected = ['/tiles/16/53957_24833.png', '/tiles/16/53957_24834.png', '/tiles/16/53958_24833.png', '/tiles/16/53958_24834.png']
-  assert.deepEqual(shown.map((s) => s.path).sort(), expected)
-  for (const s of shown) assert.equal(s.width, 256)
-  // The tile layer's bounds keep Leaflet from asking for tiles outside the cut.
-  for (const path of tileRequests) assert.ok(expected.includes(path), `unexpected tile request ${path}`)
-  assert.ok(baseTiles.length > 0, 'the base map asked for its tiles')
-  assert.match(await preview.locator('#zoomBadge').innerText(), /^当前视野级别 z=16$/)
+    const baseTiles = []
+    await context.route('https://tile.openstreetmap.org/**', async (route) => {
+      baseTiles.push(route.request().url())
+      await route.fulfill({ status: 200, contentType: 'image/png', body: pngBytes(256, 256) })
+    })
+    await context.route('**/*', (route) => (route.request().url().startsWith(`${pageOrigin}/`) ? route.continue() : route.fallback()))
+    const preview = await context.newPage()
+    const tileRequests = []
+    preview.on('request', (request) => {
+      if (request.url().includes('/tiles/')) tileRequests.push(new URL(request.url()).pathname)
+    })
+    await preview.goto(`${pageOrigin}/index.html`)
+    assert.equal(await preview.title(), 'Corvenna手绘地图瓦片切图工具 · 天地图')
+    // fitBounds settles on the view of this small box (the map's highest zoom); the four tiles
+    // of the matching level of the cut fill it, and older levels leave the page.
+    const written = await writtenTiles(out)
+    const expected = written.filter((path) => path.startsWith(`/tiles/${tileZoom}/`))
+    assert.equal(expected.length, 4)
+    await preview.waitForFunction((wanted) => {
+      const loaded = [...document.querySelectorAll('img.leaflet-tile-loaded[src*="/tiles/"]')]
+      const paths = loaded.map((img) => new URL(img.src).pathname).sort()
+      return JSON.stringify(paths) === JSON.stringify(wanted)
+    }, expected)
+    const shown = await preview.evaluate(() =>
+      [...document.querySelectorAll('img.leaflet-tile-loaded[src*="/tiles/"]')].map((img) => ({
+        path: new URL(img.src).pathname,
+        width: img.naturalWidth,
+      })),
+    )
+    assert.deepEqual(shown.map((s) => s.path).sort(), expected)
+    for (const s of shown) assert.equal(s.width, tileSize)
+    // Leaflet asks only for tiles the cut wrote: the layer's bounds keep it inside the cut,
+    // and its zoom offset matches the tile size.
+    for (const path of tileRequests) assert.ok(written.includes(path), `unexpected tile request ${path}`)
+    assert.ok(baseTiles.length > 0, 'the base map asked for its tiles')
+    assert.equal(await preview.locator('#zoomBadge').innerText(), `当前视野级别 z=${mapZoom}`)
+    await preview.close()
+  } finally {
+    files.close()
+  }
+}
+
+test('start_cut writes tiles that the preview page shows at their addresses', async () => {
+  await cutAndPreview({ tileSize: 256, out: join(scratch, 'out256'), mapZoom: 16, tileZoom: 16 })
+})
+
+test('512-pixel tiles are asked for at the zoom they were cut for', async () => {
+  // A 512-pixel tile of zoom z covers what four 256-pixel tiles of zoom z + 1 cover: the map
+  // shows the cut's zoom-16 tiles at its zoom 17.
+  await cutAndPreview({ tileSize: 512, out: join(scratch, 'out512'), mapZoom: 17, tileZoom: 16 })
 })
