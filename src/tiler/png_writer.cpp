@@ -135,7 +135,7 @@ struct Deflater {
     bool ready = false;
     bool failed = false;
     Deflater() {
-        ready = deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) == Z_OK;
+        ready = deflateInit(&stream, Z_BEST_SPEED) == Z_OK;
     }
     ~Deflater() {
         if (ready) deflateEnd(&stream);
