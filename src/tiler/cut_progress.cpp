@@ -24,7 +24,7 @@ double tile_progress_percent(std::uint64_t done, std::uint64_t total) {
     return static_cast<double>(done) / static_cast<double>(total) * 80.0 + 15.0;
 }
 
-void TileProgress::tile_finished(std::uint8_t zoom, std::string_view text) {
+void TileProgress::report_tile_progress(std::uint8_t zoom, std::string_view text) {
     const std::uint64_t before = finished_.fetch_add(1, std::memory_order_relaxed);
     const std::uint64_t done = before + 1;
     if (!(before == 0 || done == total_ || done % interval_ == 0)) return;

@@ -45,7 +45,7 @@ public:
     // One finished tile of zoom z (kept or dropped): counts it and sends an event for the
     // cut's first tile, its last one and every multiple of the interval. `text` holds three
     // "{}": zoom, done, total.
-    void tile_finished(std::uint8_t zoom, std::string_view text);
+    void report_tile_progress(std::uint8_t zoom, std::string_view text);
 
     std::uint64_t finished() const { return finished_.load(std::memory_order_relaxed); }
     std::uint64_t total() const { return total_; }

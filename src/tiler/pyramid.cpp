@@ -125,7 +125,7 @@ Status build_pyramid(const PyramidJob& job) {
                                       kept = visible_child;
                                   }
                                   slots.set_kept(i, kept);
-                                  job.progress->tile_finished(z, top ? kTopLevelProgressText : kDownsampleProgressText);
+                                  job.progress->report_tile_progress(z, top ? kTopLevelProgressText : kDownsampleProgressText);
                               }
                           });
         if (saw_cancel.load()) return make_error(std::string(kCancelledText));

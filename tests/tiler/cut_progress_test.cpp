@@ -23,7 +23,7 @@ std::vector<CutProgress> run_tiles(std::uint64_t total, std::uint64_t finished, 
         events.push_back(p);
     };
     TileProgress progress(total, sink);
-    for (std::uint64_t i = 0; i < finished; ++i) progress.tile_finished(zoom, kTopLevelProgressText);
+    for (std::uint64_t i = 0; i < finished; ++i) progress.report_tile_progress(zoom, kTopLevelProgressText);
     return events;
 }
 
