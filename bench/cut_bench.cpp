@@ -67,11 +67,11 @@ int micro(const std::string& image, const std::string& format) {
     std::size_t bytes = 0;
     const auto fmt = quorvelin::tile_format(format);
     // Touch the source rows once, so that page faults of a mapped store are not counted.
-    for (std::uint64_t i = 0; i < n; ++i) renderer.render(level.at(level.count / 2 - n / 2 + i), tile.data());
+    for (std::uint64_t i = 0; i < n; ++i) renderer.render_top_tile(level.at(level.count / 2 - n / 2 + i), tile.data());
     for (std::uint64_t i = 0; i < n; ++i) {
         const auto c = level.at(level.count / 2 - n / 2 + i);
         auto t0 = Clock::now();
-        renderer.render(c, tile.data());
+        renderer.render_top_tile(c, tile.data());
         auto t1 = Clock::now();
         quorvelin::reduce_tile(tile.data(), t, half.data());
         auto t2 = Clock::now();

@@ -148,7 +148,7 @@ Status build_pyramid(const PyramidJob& job) {
                                   const TileCoord c = level.at(i);
                                   std::uint8_t* tile = buffers.tile.data();
                                   if (top) {
-                                      renderer->render(c, tile);
+                                      renderer->render_top_tile(c, tile);
                                   } else {
                                       const std::uint8_t* halves[4];
                                       child_halves(above, c, halves);

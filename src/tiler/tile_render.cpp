@@ -167,7 +167,7 @@ bool TopTileRenderer::pixel(const Axes& axes, std::uint32_t i, std::uint32_t j, 
     return sample(px, py, out);
 }
 
-bool TopTileRenderer::render(TileCoord c, std::uint8_t* out) const {
+bool TopTileRenderer::render_top_tile(TileCoord c, std::uint8_t* out) const {
     const std::uint32_t t = tile_size_;
     std::memset(out, 0, std::size_t{4} * t * t);
     if (singular_) return false;

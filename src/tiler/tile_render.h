@@ -19,10 +19,10 @@ public:
 
     // Draws tile `c` into `out` (4*T*T bytes, every byte written). Returns true when at least
     // one pixel has a non-zero alpha; a tile without one is dropped by the cut.
-    bool render(TileCoord c, std::uint8_t* out) const;
+    bool render_top_tile(TileCoord c, std::uint8_t* out) const;
 
     // Draws only the four border lines of tile `c` into `edges` and tells whether the tile
-    // would keep any pixel (the same answer as render()), looking at inner pixels only until
+    // would keep any pixel (the same answer as render_top_tile()), looking at inner pixels only until
     // the first visible one.
     bool render_edges(TileCoord c, TileEdges& edges) const;
 

@@ -78,7 +78,7 @@ TEST(TileRender, MatchesThePlainStepsForAxisAlignedAndRotatedPlacements) {
             for (std::uint32_t y = 32766; y <= 32768; ++y) {
                 bool expected_kept = false;
                 const auto expected = reference_tile(store, t, 16, x, y, 256, expected_kept);
-                const bool kept = renderer.render({x, y}, tile.data());
+                const bool kept = renderer.render_top_tile({x, y}, tile.data());
                 ASSERT_EQ(kept, expected_kept) << x << "," << y;
                 ASSERT_EQ(tile, expected) << x << "," << y;
                 TileEdges edges = TileEdges::over(edge_storage.data(), 256);
@@ -114,7 +114,7 @@ TEST(TileRender, BorderMixesWithTransparentNeighbours) {
     AffineTransform t{a, 0.0, lon + 0.5 * a, 0.0, -a, 1.0};
     TopTileRenderer renderer(store, t, 0, 256);
     std::vector<std::uint8_t> tile(4 * 256 * 256);
-    ASSERT_TRUE(renderer.render({0, 0}, tile.data()));
+    ASSERT_TRUE(renderer.render_top_tile({0, 0}, tile.data()));
     // Row 127's centre lies a little north of the equator: inside the image's rows.
     const std::uint8_t* p = &tile[4 * (127 * 256 + 128)];
     EXPECT_EQ(p[3], 128);  // 127.5 rounds away from zero
@@ -130,10 +130,10 @@ TEST(TileRender, SingularPlacementAndTilesOutsideAreDropped) {
     std::vector<std::uint8_t> tile(4 * 256 * 256, 7);
     TopTileRenderer singular(store, AffineTransform{1e-10, 0.0, 0.0, 0.0, 1e-10, 0.0}, 3, 256);
     EXPECT_TRUE(singular.singular());
-    EXPECT_FALSE(singular.render({4, 4}, tile.data()));
+    EXPECT_FALSE(singular.render_top_tile({4, 4}, tile.data()));
     EXPECT_EQ(tile, std::vector<std::uint8_t>(4 * 256 * 256, 0));
     TopTileRenderer far(store, AffineTransform{0.001, 0.0, 100.0, 0.0, -0.001, 10.0}, 3, 256);
-    EXPECT_FALSE(far.render({0, 0}, tile.data()));
+    EXPECT_FALSE(far.render_top_tile({0, 0}, tile.data()));
 }
 
 }  // namespace
