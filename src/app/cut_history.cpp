@@ -13,31 +13,10 @@
 #include "common/json_read.h"
 #include "common/json_text.h"
 #include "common/json_write.h"
+#include "common/text.h"
 
 namespace quorvelin {
 namespace {
-
-// Unicode White_Space.
-bool is_white_space(std::uint32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// Decodes the code point at `pos` and moves past it. The texts come from parsed JSON and are
-// well-formed UTF-8; a stray byte still counts as one character that is not white space.
-std::uint32_t next_code_point(std::string_view text, std::size_t& pos) {
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    const std::size_t extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-    if (lead >= 0x80 && (extra == 0 || pos + extra >= text.size())) {
-        ++pos;
-        return 0xFFFD;
-    }
-    std::uint32_t cp = extra == 0 ? lead : (lead & (0x7Fu >> (extra + 1)));
-    for (std::size_t i = 1; i <= extra; ++i) cp = (cp << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3Fu);
-    pos += extra + 1;
-    return cp;
-}
 
 // The entries of a history value, or nothing when any part of it is not a history.
 std::optional<std::vector<CutHistoryItem>> parse_history(const Json& value) {
@@ -53,14 +32,6 @@ std::optional<std::vector<CutHistoryItem>> parse_history(const Json& value) {
 }
 
 }  // namespace
-
-bool is_blank(std::string_view text) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        if (!is_white_space(next_code_point(text, pos))) return false;
-    }
-    return true;
-}
 
 Result<CutHistoryItem> read_cut_history_item(const Json& value) {
     CutHistoryItem item;
@@ -174,8 +145,8 @@ std::string local_time_text() {
 }
 
 void fill_cut_history_item(CutHistoryItem& item) {
-    if (is_blank(item.id)) item.id = new_uuid_v4();
-    if (is_blank(item.createdAt)) item.createdAt = local_time_text();
+    if (is_all_white_space(item.id)) item.id = new_uuid_v4();
+    if (is_all_white_space(item.createdAt)) item.createdAt = local_time_text();
 }
 
 void add_to_cut_history(std::vector<CutHistoryItem>& items, CutHistoryItem item) {

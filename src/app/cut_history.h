@@ -80,7 +80,4 @@ std::string new_uuid_v4();
 // The local date and time now as "%Y-%m-%d %H:%M:%S".
 std::string local_time_text();
 
-// Whether `text` is empty once Unicode white space is removed at both ends.
-bool is_blank(std::string_view text);
-
 }  // namespace quorvelin

@@ -2,15 +2,13 @@
 
 #include <exception>
 
+#include "common/text.h"
+
 namespace quorvelin {
 
 std::string unknown_command_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
-std::string fill_text(std::string_view pattern, std::string_view value) {
-    std::string out(pattern);
-    if (auto pos = out.find("{}"); pos != std::string::npos) out.replace(pos, 2, value);
-    return out;
-}
+std::string fill_text(std::string_view pattern, std::string_view value) { return fill_placeholders(pattern, {value}); }
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "tiler/output_dir.h"
 #include "tiler/preview_page.h"
 #include "tiler/pyramid.h"
-#include "tiler/text_fill.h"
+#include "common/text.h"
 #include "tiler/tile_encode.h"
 #include "tiler/tile_plan.h"
 #include "tiler/tile_writer.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tiler/text_fill.h"
+#include "common/text.h"
 
 namespace quorvelin {
 

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <utility>
 
-#include "tiler/text_fill.h"
+#include "common/text.h"
 
 namespace quorvelin {
 

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "tiler/cut_job.h"
-#include "tiler/text_fill.h"
+#include "common/text.h"
 
 namespace quorvelin {
 

@@ -6,8 +6,7 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "tiler/text_fill.h"
-#include "tiler/unicode_space.h"
+#include "common/text.h"
 
 namespace quorvelin {
 

@@ -319,7 +319,9 @@ TEST(CutJob, PlanWithoutTiles) {
     EXPECT_EQ(result->tilesWritten, 0u);
     const auto events = log.events();
     for (const auto& e : events) {
-        if (e.phase == "cut") EXPECT_EQ(e.total, 0u);
+        if (e.phase == "cut") {
+            EXPECT_EQ(e.total, 0u);
+        }
     }
     EXPECT_EQ(events.back().total, 1u);
 }

@@ -1,10 +1,32 @@
 #pragma once
-// White space in the Unicode sense (the White_Space property).
+// Small text helpers: filling the "{}" places of message texts, and white space in the
+// Unicode sense (the White_Space property).
 
 #include <cstdint>
+#include <initializer_list>
+#include <string>
 #include <string_view>
 
 namespace quorvelin {
+
+// Replaces the "{}" places of `pattern` in order with `values`; extra places stay as they are.
+inline std::string fill_placeholders(std::string_view pattern, std::initializer_list<std::string_view> values) {
+    std::string out;
+    out.reserve(pattern.size() + 32);
+    auto next = values.begin();
+    std::size_t pos = 0;
+    while (pos < pattern.size()) {
+        const std::size_t at = pattern.find("{}", pos);
+        if (at == std::string_view::npos || next == values.end()) {
+            out.append(pattern.substr(pos));
+            break;
+        }
+        out.append(pattern.substr(pos, at - pos));
+        out.append(*next++);
+        pos = at + 2;
+    }
+    return out;
+}
 
 inline bool is_unicode_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
