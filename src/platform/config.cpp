@@ -12,9 +12,9 @@ constexpr std::pair<std::string_view, const char*> kDefaults[] = {
     {"TIANDITU_API_BASE", config_defaults::TIANDITU_API_BASE},
     {"TIANDITU_DEFAULT_KEY", config_defaults::TIANDITU_DEFAULT_KEY},
     {"LEAFLET_CDN_BASE", config_defaults::LEAFLET_CDN_BASE},
-    {"AMAP_TILE_URL", config_defaults::AMAP_TILE_URL},
-    {"TENCENT_TILE_URL", config_defaults::TENCENT_TILE_URL},
-    {"OSM_TILE_URL", config_defaults::OSM_TILE_URL},
+    {"AMAP_TILE_BASE", config_defaults::AMAP_TILE_BASE},
+    {"TENCENT_TILE_BASE", config_defaults::TENCENT_TILE_BASE},
+    {"OSM_TILE_BASE", config_defaults::OSM_TILE_BASE},
 };
 }  // namespace
 

@@ -8,8 +8,8 @@
 
 namespace quorvelin {
 
-// `name` is one of: TIANDITU_API_BASE, TIANDITU_DEFAULT_KEY, LEAFLET_CDN_BASE, AMAP_TILE_URL,
-// TENCENT_TILE_URL, OSM_TILE_URL. An unknown name gives an empty text.
+// `name` is one of: TIANDITU_API_BASE, TIANDITU_DEFAULT_KEY, LEAFLET_CDN_BASE, AMAP_TILE_BASE,
+// TENCENT_TILE_BASE, OSM_TILE_BASE. An unknown name gives an empty text.
 std::string config_value(std::string_view name);
 
 }  // namespace quorvelin

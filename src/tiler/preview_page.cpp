@@ -101,35 +101,31 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
     }
 }
 
-// Scheme and host of a configured tile address ("https://host{s}.example.com/x?y" gives
-// "https://host{s}.example.com"); the paths and queries of the page are its own.
-std::string origin_of(const std::string& address) {
-    const std::size_t scheme = address.find("://");
-    const std::size_t from = scheme == std::string::npos ? 0 : scheme + 3;
-    const std::size_t slash = address.find('/', from);
-    return slash == std::string::npos ? address : address.substr(0, slash);
+// A configured base address without its trailing "/".
+std::string base_address(std::string_view name) {
+    std::string base = config_value(name);
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base;
 }
 
 std::string leaflet_file(std::string_view file) {
-    std::string base = config_value("LEAFLET_CDN_BASE");
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    return base + "/" + std::string(file);
+    return base_address("LEAFLET_CDN_BASE") + "/" + std::string(file);
 }
 
 std::string basemap_script(std::string_view map_provider) {
     std::string layer;
     if (map_provider == "amap") {
         layer = "L.tileLayer(" +
-                js_string_literal(origin_of(config_value("AMAP_TILE_URL")) +
+                js_string_literal(base_address("AMAP_TILE_BASE") +
                                   "/appmaptile?lang=zh_cn&size=1&scale=1&style=8&x={x}&y={y}&z={z}") +
                 ", { subdomains: '1234', maxZoom: 18, attribution: '© 高德' }).addTo(map);";
     } else if (map_provider == "tencent") {
         layer = "L.tileLayer(" +
-                js_string_literal(origin_of(config_value("TENCENT_TILE_URL")) +
+                js_string_literal(base_address("TENCENT_TILE_BASE") +
                                   "/tile?z={z}&x={x}&y={y}&styleid=1&scene=0") +
                 ", { subdomains: '0123', maxZoom: 18, tms: true, attribution: '© 腾讯' }).addTo(map);";
     } else {
-        layer = "L.tileLayer(" + js_string_literal(origin_of(config_value("OSM_TILE_URL")) + "/{z}/{x}/{y}.png") +
+        layer = "L.tileLayer(" + js_string_literal(base_address("OSM_TILE_BASE") + "/{z}/{x}/{y}.png") +
                 ", { maxZoom: 19, attribution: '&copy; OpenStreetMap' }).addTo(map);";
     }
     return "\n      " + layer + "\n";

@@ -108,12 +108,24 @@ TEST(PreviewPage, LargeTilesAreShownOneMapZoomHigher) {
 
 TEST(PreviewPage, AddressesComeFromConfiguration) {
     setenv("QUORVELIN_LEAFLET_CDN_BASE", "http://127.0.0.1:9/leaflet/", 1);
-    setenv("QUORVELIN_OSM_TILE_URL", "http://127.0.0.1:9/osm/{z}/{x}/{y}.png", 1);
-    const std::string page = preview_page_html(inputs());
+    setenv("QUORVELIN_OSM_TILE_BASE", "http://127.0.0.1:9/osm/", 1);
+    setenv("QUORVELIN_AMAP_TILE_BASE", "http://127.0.0.1:9/amap{s}", 1);
+    setenv("QUORVELIN_TENCENT_TILE_BASE", "http://127.0.0.1:9/tencent{s}", 1);
+    PreviewPageInputs in = inputs();
+    const std::string page = preview_page_html(in);
+    in.map_provider = "amap";
+    const std::string amap = preview_page_html(in);
+    in.map_provider = "tencent";
+    const std::string tencent = preview_page_html(in);
     unsetenv("QUORVELIN_LEAFLET_CDN_BASE");
-    unsetenv("QUORVELIN_OSM_TILE_URL");
+    unsetenv("QUORVELIN_OSM_TILE_BASE");
+    unsetenv("QUORVELIN_AMAP_TILE_BASE");
+    unsetenv("QUORVELIN_TENCENT_TILE_BASE");
     EXPECT_TRUE(has(page, "href=\"http://127.0.0.1:9/leaflet/leaflet.css\""));
-    EXPECT_TRUE(has(page, "L.tileLayer('http://127.0.0.1:9/{z}/{x}/{y}.png'"));
+    // The configured base address, then the service's own path and query.
+    EXPECT_TRUE(has(page, "L.tileLayer('http://127.0.0.1:9/osm/{z}/{x}/{y}.png'"));
+    EXPECT_TRUE(has(amap, "L.tileLayer('http://127.0.0.1:9/amap{s}/appmaptile?lang=zh_cn\\x26size=1"));
+    EXPECT_TRUE(has(tencent, "L.tileLayer('http://127.0.0.1:9/tencent{s}/tile?z={z}\\x26x={x}"));
 }
 
 }  // namespace
