@@ -7,44 +7,15 @@
 
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { spawn, spawnSync } from 'node:child_process'
+import { spawnSync } from 'node:child_process'
 import { mkdtemp, rm, writeFile } from 'node:fs/promises'
-import { crc32, deflateSync } from 'node:zlib'
 import { tmpdir } from 'node:os'
-import { join, resolve } from 'node:path'
-import { createInterface } from 'node:readline'
-import { chromium } from 'playwright-core'
+import { join } from 'node:path'
+import { binary, launchBrowser, pngBytes, startServer } from './harness.mjs'
 
-const binary = resolve(process.env.QUORVELIN_BINARY ?? '../../build/src/shell/quorvelin')
-const chromiumPath = process.env.QUORVELIN_CHROMIUM ?? '/usr/bin/chromium'
 const title = 'Corvenna手绘地图瓦片切图工具'
 const addressPattern = /^http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]{64})$/
-
-// A small opaque RGB PNG, written without any imaging library.
-function pngBytes(width, height) {
-  const chunk = (kind, data) => {
-    const out = Buffer.alloc(12 + data.length)
-    out.writeUInt32BE(data.length, 0)
-    out.write(kind, 4, 'latin1')
-    data.copy(out, 8)
-    out.writeUInt32BE(crc32(Buffer.concat([Buffer.from(kind, 'latin1'), data])), 8 + data.length)
-    return out
-  }
-  const header = Buffer.alloc(13)
-  header.writeUInt32BE(width, 0)
-  header.writeUInt32BE(height, 4)
-  header.set([8, 2, 0, 0, 0], 8)
-  const rows = Buffer.alloc(height * (1 + width * 3))
-  for (let y = 0; y < height; y++) {
-    for (let x = 0; x < width; x++) rows.set([(x * 4) % 256, (y * 4) % 256, 128], y * (1 + width * 3) + 1 + x * 3)
-  }
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', header),
-    chunk('IDAT', deflateSync(rows)),
-    chunk('IEND', Buffer.alloc(0)),
-  ])
-}
+const mapImage = (width, height) => pngBytes(width, height, (x, y) => [(x * 4) % 256, (y * 4) % 256, 128])
 
 let server
 let address // http://127.0.0.1:PORT/?token=TOKEN
@@ -53,23 +24,6 @@ let token
 let context
 let page
 let scratch
-
-// Starts the executable and waits for the first line of its output.
-function startServer(home, args = ['--serve'], display = {}) {
-  return new Promise((resolvePromise, reject) => {
-    const child = spawn(binary, args, {
-      env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), DISPLAY: '', WAYLAND_DISPLAY: '', ...display },
-      stdio: ['ignore', 'pipe', 'inherit'],
-    })
-    const timer = setTimeout(() => reject(new Error('no address printed within 15 s')), 15000)
-    child.once('error', reject)
-    child.once('exit', (code) => reject(new Error(`quorvelin --serve ended with ${code}`)))
-    createInterface({ input: child.stdout }).once('line', (line) => {
-      clearTimeout(timer)
-      resolvePromise({ child, line })
-    })
-  })
-}
 
 before(async () => {
   scratch = await mkdtemp(join(tmpdir(), 'quorvelin-browser-'))
@@ -81,19 +35,7 @@ before(async () => {
   origin = `http://127.0.0.1:${match[1]}`
   token = match[2]
 
-  context = await chromium.launchPersistentContext(join(scratch, 'profile'), {
-    executablePath: chromiumPath,
-    headless: true,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  })
+  context = await launchBrowser(join(scratch, 'profile'))
   // Nothing leaves the machine: every request outside the application's own origin fails.
   await context.route('**/*', (route) => {
     const url = route.request().url()
@@ -170,7 +112,7 @@ describe('browser mode', () => {
 
   test('events of an asynchronous command stream to the page', async () => {
     const image = join(scratch, 'map.png')
-    await writeFile(image, pngBytes(64, 48))
+    await writeFile(image, mapImage(64, 48))
     const result = await page.evaluate(async (path) => {
       const stored = sessionStorage.getItem('quorvelin_bridge_token')
       const source = new EventSource(`/__bridge/events?token=${stored}`)

@@ -7,67 +7,22 @@
 
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
 import { createServer } from 'node:http'
 import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises'
 import { existsSync } from 'node:fs'
-import { crc32, deflateSync } from 'node:zlib'
 import { tmpdir } from 'node:os'
-import { dirname, join, normalize, resolve } from 'node:path'
-import { createInterface } from 'node:readline'
+import { dirname, join, normalize } from 'node:path'
 import { fileURLToPath } from 'node:url'
+import { launchBrowser, pngBytes, startServer } from '../browser/harness.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
-const { chromium } = await import(join(here, '../browser/node_modules/playwright-core/index.mjs'))
-const binary = resolve(process.env.QUORVELIN_BINARY ?? join(here, '../../build/src/shell/quorvelin'))
-const chromiumPath = process.env.QUORVELIN_CHROMIUM ?? '/usr/bin/chromium'
 const leafletDist = join(here, '../../frontend/node_modules/leaflet/dist')
-
-// A small opaque RGB PNG.
-function pngBytes(width, height) {
-  const chunk = (kind, data) => {
-    const out = Buffer.alloc(12 + data.length)
-    out.writeUInt32BE(data.length, 0)
-    out.write(kind, 4, 'latin1')
-    data.copy(out, 8)
-    out.writeUInt32BE(crc32(Buffer.concat([Buffer.from(kind, 'latin1'), data])), 8 + data.length)
-    return out
-  }
-  const header = Buffer.alloc(13)
-  header.writeUInt32BE(width, 0)
-  header.writeUInt32BE(height, 4)
-  header.set([8, 2, 0, 0, 0], 8)
-  const rows = Buffer.alloc(height * (1 + width * 3))
-  for (let y = 0; y < height; y++) {
-    for (let x = 0; x < width; x++) rows.set([(x * 4) % 256, (y * 5) % 256, 90], y * (1 + width * 3) + 1 + x * 3)
-  }
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', header),
-    chunk('IDAT', deflateSync(rows)),
-    chunk('IEND', Buffer.alloc(0)),
-  ])
-}
+const siteImage = (width, height) => pngBytes(width, height, (x, y) => [(x * 4) % 256, (y * 5) % 256, 90])
 
 let scratch
 let server
 let address
 let context
-
-function startServer(home) {
-  return new Promise((resolvePromise, reject) => {
-    const child = spawn(binary, ['--serve'], {
-      env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), DISPLAY: '', WAYLAND_DISPLAY: '' },
-      stdio: ['ignore', 'pipe', 'inherit'],
-    })
-    const timer = setTimeout(() => reject(new Error('no address printed within 15 s')), 15000)
-    child.once('error', reject)
-    createInterface({ input: child.stdout }).once('line', (line) => {
-      clearTimeout(timer)
-      resolvePromise({ child, line })
-    })
-  })
-}
 
 // Serves the output folder over HTTP on the loopback address, as a user's web server would.
 function serveFolder(root) {
@@ -90,11 +45,7 @@ before(async () => {
   const started = await startServer(scratch)
   server = started.child
   address = started.line
-  context = await chromium.launchPersistentContext(join(scratch, 'profile'), {
-    executablePath: chromiumPath,
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
-  })
+  context = await launchBrowser(join(scratch, 'profile'))
   context.setDefaultTimeout(15000)
 })
 
@@ -121,7 +72,7 @@ async function cutAndPreview({ tileSize, out, mapZoom, tileZoom }) {
   const page = await context.newPage()
   await page.goto(address)
   const image = join(scratch, 'site.png')
-  await writeFile(image, pngBytes(64, 48))
+  await writeFile(image, siteImage(64, 48))
   const reply = await page.evaluate(
     async ({ image, out, tileSize }) => {
       const token = sessionStorage.getItem('quorvelin_bridge_token')
@@ -173,7 +124,7 @@ async function cutAndPreview({ tileSize, out, mapZoom, tileZoom }) {
     const baseTiles = []
     await context.route('https://tile.openstreetmap.org/**', async (route) => {
       baseTiles.push(route.request().url())
-      await route.fulfill({ status: 200, contentType: 'image/png', body: pngBytes(256, 256) })
+      await route.fulfill({ status: 200, contentType: 'image/png', body: siteImage(256, 256) })
     })
     await context.route('**/*', (route) => (route.request().url().startsWith(`${pageOrigin}/`) ? route.continue() : route.fallback()))
     const preview = await context.newPage()

@@ -1,0 +1,76 @@
+// Shared by the browser tests: the executable in its loopback browser mode, Debian's Chromium
+// driven by Playwright, and small PNG images written without any imaging library.
+
+import { spawn } from 'node:child_process'
+import { crc32, deflateSync } from 'node:zlib'
+import { dirname, join, resolve } from 'node:path'
+import { createInterface } from 'node:readline'
+import { fileURLToPath } from 'node:url'
+import { chromium } from 'playwright-core'
+
+const here = dirname(fileURLToPath(import.meta.url))
+
+// QUORVELIN_BINARY names the executable (default: the build folder's).
+export const binary = resolve(process.env.QUORVELIN_BINARY ?? join(here, '../../build/src/shell/quorvelin'))
+export const chromiumPath = process.env.QUORVELIN_CHROMIUM ?? '/usr/bin/chromium'
+
+// A small opaque RGB PNG; colour(x, y) gives [r, g, b].
+export function pngBytes(width, height, colour) {
+  const chunk = (kind, data) => {
+    const out = Buffer.alloc(12 + data.length)
+    out.writeUInt32BE(data.length, 0)
+    out.write(kind, 4, 'latin1')
+    data.copy(out, 8)
+    out.writeUInt32BE(crc32(Buffer.concat([Buffer.from(kind, 'latin1'), data])), 8 + data.length)
+    return out
+  }
+  const header = Buffer.alloc(13)
+  header.writeUInt32BE(width, 0)
+  header.writeUInt32BE(height, 4)
+  header.set([8, 2, 0, 0, 0], 8)
+  const rows = Buffer.alloc(height * (1 + width * 3))
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) rows.set(colour(x, y), y * (1 + width * 3) + 1 + x * 3)
+  }
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('IDAT', deflateSync(rows)),
+    chunk('IEND', Buffer.alloc(0)),
+  ])
+}
+
+// Starts the executable with `home` as its home folder and no display, and waits for the first
+// line of its output (the browser mode prints its address there).
+export function startServer(home, args = ['--serve'], display = {}) {
+  return new Promise((resolvePromise, reject) => {
+    const child = spawn(binary, args, {
+      env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), DISPLAY: '', WAYLAND_DISPLAY: '', ...display },
+      stdio: ['ignore', 'pipe', 'inherit'],
+    })
+    const timer = setTimeout(() => reject(new Error('no address printed within 15 s')), 15000)
+    child.once('error', reject)
+    child.once('exit', (code) => reject(new Error(`quorvelin ${args.join(' ')} ended with ${code}`)))
+    createInterface({ input: child.stdout }).once('line', (line) => {
+      clearTimeout(timer)
+      resolvePromise({ child, line })
+    })
+  })
+}
+
+// Headless Chromium with its profile in `profileDir`, kept from calling home.
+export function launchBrowser(profileDir) {
+  return chromium.launchPersistentContext(profileDir, {
+    executablePath: chromiumPath,
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  })
+}
