@@ -126,8 +126,8 @@ std::optional<std::string> read_record(const Json& value, std::string_view recor
         return std::nullopt;
     }
     if (value.is_array()) {
-        const std::string length_text =
-            "struct " + std::string(record) + " with " + std::to_string(fields.size()) + " elements";
+        const std::string length_text = "struct " + std::string(record) + " with " + std::to_string(fields.size()) +
+                                        (fields.size() == 1 ? " element" : " elements");
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (i < value.size()) {
                 if (auto err = fields[i].read(value[i])) return err;

@@ -89,6 +89,17 @@ TEST(ReadRecord, ObjectAndArrayFormsReadTheSameRecord) {
     EXPECT_EQ(r->mode, "");
 }
 
+TEST(ReadRecord, OneFieldRecordNamesOneElement) {
+    std::string path;
+    const std::vector<FieldRule> fields = {field("path", path, read_string)};
+    EXPECT_EQ(read_record(Json::parse("[]"), "Single", fields),
+              "invalid length 0, expected struct Single with 1 element");
+    EXPECT_EQ(read_record(Json::parse(R"(["a", "b"])"), "Single", fields),
+              "invalid length 2, expected fewer elements in array");
+    EXPECT_EQ(read_record(Json::parse(R"(["a"])"), "Single", fields), std::nullopt);
+    EXPECT_EQ(path, "a");
+}
+
 TEST(ReadRecord, RepeatedKeyHoldsItsLastValue) {
     auto r = read_sample(Json::parse(R"({"x": "bad", "x": 2, "level": 1, "size": 1, "name": ""})"));
     ASSERT_TRUE(r.ok()) << r.error();
