@@ -9,6 +9,9 @@ inline constexpr std::string_view kProductName = "Corvenna手绘地图瓦片切�
 inline constexpr std::string_view kExecutableName = "quorvelin";
 inline constexpr std::string_view kAppVersion = "1.0.0";
 inline constexpr const char* kAppIdentifier = "cn.pemtra.quorvelin";
+inline constexpr std::string_view kPackageName = "tessaron";
+inline constexpr std::string_view kAppDescription =
+    "Corvenna手绘地图瓦片切图工具 — a desktop tool that cuts hand-drawn maps into web map tiles";
 
 struct WindowSpec {
     std::string_view label;
