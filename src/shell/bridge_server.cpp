@@ -91,6 +91,10 @@ struct BridgeServer::State {
 
     void accept_loop(const std::shared_ptr<State>& self);
     void serve_connection(int fd);
+    // Whether a request may be answered at all, decided on its head alone (before any of its
+    // body is read): it names this server in its Host header, and a bridge request carries
+    // the launch token.
+    bool admitted(const HttpRequest& request) const;
     // Returns false when the connection must close.
     bool handle(HttpConnection& conn, const HttpRequest& request);
     bool handle_invoke(HttpConnection& conn, const HttpRequest& request, bool keep_alive);
@@ -208,8 +212,8 @@ void BridgeServer::State::serve_connection(int fd) {
     timeval timeout{static_cast<time_t>(kIdleTimeout.count()), 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     HttpConnection conn(fd, options.limits);
-    auto refuse = [&](int status, std::string_view text) {
-        conn.send_all(http_response(status, kText, text, false));
+    auto refuse = [&](int status, std::string_view content_type, std::string_view text) {
+        conn.send_all(http_response(status, content_type, text, false));
         // Let the client read the refusal before the close: stop sending, then take in (and
         // drop) what it is still sending for a moment, so that the close does not reset.
         ::shutdown(fd, SHUT_WR);
@@ -224,49 +228,62 @@ void BridgeServer::State::serve_connection(int fd) {
     };
     for (;;) {
         HttpRequest request;
-        switch (conn.read_request(request)) {
+        ReadOutcome outcome = conn.read_head(request);
+        if (outcome == ReadOutcome::request) {
+            // A refused request's body is never taken in: only the token holder may make the
+            // server hold a body in memory.
+            if (!admitted(request)) {
+                if (request.path.starts_with("/__bridge/")) return refuse(403, kJson, err_body("forbidden"));
+                return refuse(403, kText, "forbidden\n");
+            }
+            outcome = conn.read_body(request);
+        }
+        switch (outcome) {
             case ReadOutcome::request:
                 if (!handle(conn, request)) return;
                 break;
             case ReadOutcome::closed:
                 return;
             case ReadOutcome::bad_request:
-                return refuse(400, "bad request\n");
+                return refuse(400, kText, "bad request\n");
             case ReadOutcome::too_large:
-                return refuse(413, "request too large\n");
+                return refuse(413, kText, "request too large\n");
             case ReadOutcome::unsupported:
-                return refuse(501, "chunked bodies are not supported\n");
+                return refuse(501, kText, "chunked bodies are not supported\n");
         }
     }
 }
 
+bool BridgeServer::State::admitted(const HttpRequest& request) const {
+    if (!host_allowed(request.single_header("Host"), port)) return false;
+    if (request.path == "/__bridge/invoke") {
+        auto token = request.single_header("X-Quorvelin-Token");
+        return token && token_matches(*token, options.token);
+    }
+    if (request.path == "/__bridge/events") {
+        auto token = query_parameter(request.query, "token");
+        return token && token_matches(*token, options.token);
+    }
+    return true;
+}
+
+// Only admitted requests arrive here.
 bool BridgeServer::State::handle(HttpConnection& conn, const HttpRequest& request) {
     const bool keep_alive = request.keep_alive();
-    const bool bridge = request.path.starts_with("/__bridge/");
-    // Refusals of the bridge close the connection: nothing more is read from that client.
-    auto refuse = [&] {
-        if (bridge) return answer(conn, 403, kJson, err_body("forbidden"), false);
-        return answer(conn, 403, kText, "forbidden\n", false);
-    };
-    if (!host_allowed(request.single_header("Host"), port)) return refuse();
     if (request.path == "/__bridge/invoke") {
         if (request.method != "POST") {
             return answer(conn, 405, kJson, err_body("method not allowed"), keep_alive, "Allow: POST\r\n");
         }
-        auto token = request.single_header("X-Quorvelin-Token");
-        if (!token || !token_matches(*token, options.token)) return refuse();
         return handle_invoke(conn, request, keep_alive);
     }
     if (request.path == "/__bridge/events") {
         if (request.method != "GET") {
             return answer(conn, 405, kJson, err_body("method not allowed"), keep_alive, "Allow: GET\r\n");
         }
-        auto token = query_parameter(request.query, "token");
-        if (!token || !token_matches(*token, options.token)) return refuse();
         stream_events(conn);
         return false;
     }
-    if (bridge) return answer(conn, 404, kJson, err_body("not found"), keep_alive);
+    if (request.path.starts_with("/__bridge/")) return answer(conn, 404, kJson, err_body("not found"), keep_alive);
     return handle_asset(conn, request, keep_alive);
 }
 

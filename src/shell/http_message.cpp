@@ -143,6 +143,11 @@ bool HttpConnection::fill() {
 }
 
 ReadOutcome HttpConnection::read_request(HttpRequest& out) {
+    const ReadOutcome head = read_head(out);
+    return head == ReadOutcome::request ? read_body(out) : head;
+}
+
+ReadOutcome HttpConnection::read_head(HttpRequest& out) {
     std::size_t head_end;
     for (;;) {
         head_end = buffer_.find("\r\n\r\n");
@@ -153,7 +158,10 @@ ReadOutcome HttpConnection::read_request(HttpRequest& out) {
     if (head_end > limits_.max_head_bytes) return ReadOutcome::too_large;
     if (!parse_request_head(std::string_view(buffer_).substr(0, head_end), out)) return ReadOutcome::bad_request;
     buffer_.erase(0, head_end + 4);
+    return ReadOutcome::request;
+}
 
+ReadOutcome HttpConnection::read_body(HttpRequest& out) {
     if (!out.header_values("Transfer-Encoding").empty()) return ReadOutcome::unsupported;
     std::size_t length = 0;
     auto lengths = out.header_values("Content-Length");

@@ -49,6 +49,10 @@ public:
     HttpConnection(int fd, HttpLimits limits) : fd_(fd), limits_(limits) {}
 
     ReadOutcome read_request(HttpRequest& out);
+    // The two halves of read_request, so that a request can be refused on its head alone,
+    // before any of its body is taken in.
+    ReadOutcome read_head(HttpRequest& out);
+    ReadOutcome read_body(HttpRequest& out);
     // Writes all of `bytes`; false when the peer has gone.
     bool send_all(std::string_view bytes);
 

@@ -152,6 +152,20 @@ TEST_F(BridgeServerTest, RequestsWithoutTokenOrLoopbackHostAreRefusedAndRunNothi
     EXPECT_EQ(exchange("GET / HTTP/1.1\r\nHost: evil.example:" + port + "\r\nConnection: close\r\n\r\n").status, 403);
 }
 
+TEST_F(BridgeServerTest, RefusalComesBeforeTheBodyIsRead) {
+    // Only the head is sent: a server that waited for the announced body before checking the
+    // token would answer nothing here.
+    Reply unsent = exchange("POST /__bridge/invoke HTTP/1.1\r\nHost: " + host() +
+                            "\r\nContent-Type: application/json\r\nContent-Length: 4000\r\n\r\n");
+    EXPECT_EQ(unsent.status, 403);
+    EXPECT_EQ(unsent.body, R"({"err":"forbidden"})");
+    // Refused on the head, whatever size the body claims.
+    Reply huge = exchange("POST /__bridge/invoke HTTP/1.1\r\nHost: " + host() +
+                          "\r\nX-Quorvelin-Token: wrong\r\nContent-Length: 999999999\r\n\r\n");
+    EXPECT_EQ(huge.status, 403);
+    EXPECT_FALSE(cancelled());
+}
+
 TEST_F(BridgeServerTest, UnknownNamesAreRejectedByName) {
     EXPECT_EQ(invoke(R"({"cmd":"nope","args":{}})").body, R"({"err":"Command nope not found"})");
     EXPECT_EQ(invoke(R"({"cmd":"Cancel_cut"})").body, R"({"err":"Command Cancel_cut not found"})");
