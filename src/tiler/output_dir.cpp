@@ -19,9 +19,10 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
     const fs::path b = fs::weakly_canonical(fs::absolute(outer), ec2);
     if (ec1 || ec2) return false;
     auto ia = a.begin();
-    for (auto ib = b.begin(); ib != b.end(); ++ib, ++ia) {
-        if (ib->empty()) continue;  // a trailing separator
-        if (ia == a.end() || *ia != *ib) return false;
+    for (const fs::path& part : b) {
+        if (part.empty()) continue;  // a trailing separator
+        if (ia == a.end() || *ia != part) return false;
+        ++ia;
     }
     return true;
 }
@@ -45,6 +46,8 @@ Status check_output_dir_reusable(const fs::path& output_dir, const fs::path& ima
         if (name == "index.html" && fs::is_regular_file(status)) continue;
         return refuse();
     }
+    // A listing that broke off part way leaves the folder's content unknown: clear nothing.
+    if (ec) return make_error(fill_placeholders("无法读取输出目录：{}", {ec.message()}));
     return ok_status();
 }
 
