@@ -24,7 +24,8 @@ void jpeg_fail(j_common_ptr cinfo) {
 
 void jpeg_quiet(j_common_ptr, int) {}
 
-// Owns the decompressor; destroyed whatever happened.
+// Owns the decompressor; destroyed whatever happened. The decompressor itself is created in
+// read_header, under the jump buffer: creating it allocates, and a failure there jumps.
 struct JpegDecoder {
     jpeg_decompress_struct cinfo{};
     JpegError err{};
@@ -34,9 +35,9 @@ struct JpegDecoder {
         err.mgr.error_exit = jpeg_fail;
         err.mgr.emit_message = jpeg_quiet;
         err.message[0] = '\0';
-        jpeg_create_decompress(&cinfo);
         source = file;
     }
+    // Safe on a decompressor whose creation failed or never ran (its memory manager is null).
     ~JpegDecoder() { jpeg_destroy_decompress(&cinfo); }
     Error failure() const { return make_error(err.message[0] != '\0' ? err.message : "JPEG error"); }
 
@@ -45,6 +46,7 @@ struct JpegDecoder {
 
 bool read_header(JpegDecoder& d) {
     if (setjmp(d.err.jump)) return false;
+    jpeg_create_decompress(&d.cinfo);
     jpeg_stdio_src(&d.cinfo, d.source);
     jpeg_read_header(&d.cinfo, TRUE);
     return true;

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <regex>
 #include <string>
 #include <utility>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include "pixel_store/codecs.h"
 #include "pixel_store/disk_cache.h"
 #include "pixel_store/image_reader.h"
 #include "pixel_store/pixel_store.h"
@@ -415,6 +417,60 @@ TEST(PixelStoreLoad, AllocationFailureIsAnError) {
         return store ? std::string("<loaded>") : store.error();
     });
     EXPECT_EQ(text, "无法打开图片: memory allocation of 1073741824 bytes failed");
+}
+
+// Takes every block the heap can still give (largest first), keeping them in a chain through
+// their own first bytes, except a few small blocks set aside beforehand and handed back at once:
+// room for a short error text, too small for anything else.
+struct HeapExhaustion {
+    void* chain = nullptr;
+    void take() {
+        void* spare[4];
+        for (void*& p : spare) p = std::malloc(40);
+        for (std::size_t size = 1 << 16; size >= 16; size /= 2) {
+            while (void* p = std::malloc(size)) {
+                *static_cast<void**>(p) = chain;
+                chain = p;
+            }
+        }
+        for (void* p : spare) std::free(p);
+    }
+    void release() {
+        while (chain != nullptr) {
+            void* next = *static_cast<void**>(chain);
+            std::free(chain);
+            chain = next;
+        }
+    }
+};
+
+// The JPEG decompressor allocates while it is created; that failure must come back as an error
+// through the decoder's jump buffer, not jump through an unset one.
+TEST(PixelStoreLoad, JpegDecoderCreationOutOfMemoryIsAnError) {
+    ScratchDir dir;
+    testing::write_jpeg(dir.path / "a.jpg", 8, 8, 1, std::vector<std::uint8_t>(64, 1));
+    const std::string text = in_child([&] {
+        FilePtr file(std::fopen((dir.path / "a.jpg").c_str(), "rb"));
+        if (!file) return std::string("<open>");
+        std::ifstream statm("/proc/self/statm");
+        std::uint64_t pages = 0;
+        statm >> pages;
+        const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+        rlimit limit{now, now};
+        ::setrlimit(RLIMIT_AS, &limit);
+        HeapExhaustion heap;
+        heap.take();
+        std::string outcome;
+        try {
+            auto size = jpeg_read_size(file.get());
+            outcome = size ? "<read>" : "error";
+        } catch (const std::bad_alloc&) {
+            outcome = "bad_alloc";
+        }
+        heap.release();
+        return outcome;
+    });
+    EXPECT_EQ(text, "error");
 }
 
 TEST(DiskCache, AnonymousClaimedFileInTheTemporaryFolder) {
