@@ -56,11 +56,12 @@ PreviewSize preview_size(std::uint32_t width, std::uint32_t height) {
 
 namespace {
 
-// The preview as RGBA with the channel count the PNG file keeps.
+// The preview as RGBA with the channel count and sample depth the PNG file keeps.
 struct Preview {
     PreviewSize size;
     std::vector<std::uint8_t> rgba;
     int channels = 4;
+    int bit_depth = 8;
 };
 
 struct Reporter {
@@ -106,6 +107,7 @@ Result<Preview> small_image_preview(const std::filesystem::path& path, std::uint
     preview.size = preview_size(w, h);
     preview.rgba = resize_rgba(pixels->data(), w, h, preview.size.width, preview.size.height);
     preview.channels = channels_of(decoded.value());
+    preview.bit_depth = decoded->sixteen_bit ? 16 : 8;
     pixels->reset();
     report.fraction(1.0, "图片加载完成");
     return preview;
@@ -213,7 +215,7 @@ Result<ProbeImageResult> run_probe_job(const std::string& path, const ImageProgr
 
     report.percent(92.0, "正在编码预览图…");
     const Preview& p = preview.value();
-    auto png = encode_preview_png(p.rgba.data(), p.size.width, p.size.height, p.channels);
+    auto png = encode_preview_png(p.rgba.data(), p.size.width, p.size.height, p.channels, p.bit_depth);
     if (!png) return std::move(png).take_error();
     ProbeImageResult result;
     result.path = path;

@@ -43,11 +43,12 @@ struct DecodedPreview {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     int color_type = -1;
+    int bit_depth = -1;
     std::vector<std::uint8_t> rgba;
 };
 
-// Decodes the data URL's PNG with libpng's simplified API.
-DecodedPreview decode_preview(const std::string& url) {
+// The PNG file of a data URL.
+std::vector<std::uint8_t> preview_png_bytes(const std::string& url) {
     const std::string prefix = "data:image/png;base64,";
     EXPECT_EQ(url.substr(0, prefix.size()), prefix);
     const std::string b64 = url.substr(prefix.size());
@@ -60,8 +61,14 @@ DecodedPreview decode_preview(const std::string& url) {
     while (pad < b64.size() && b64[b64.size() - 1 - pad] == '=') ++pad;
     bytes.resize(static_cast<std::size_t>(n) - pad);
     EXPECT_THAT(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 4), ::testing::ElementsAre(137, 80, 78, 71));
+    return bytes;
+}
 
+// Decodes the data URL's PNG with libpng's simplified API.
+DecodedPreview decode_preview(const std::string& url) {
+    const std::vector<std::uint8_t> bytes = preview_png_bytes(url);
     DecodedPreview out;
+    out.bit_depth = bytes[24];
     out.color_type = bytes[25];
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
@@ -164,6 +171,32 @@ TEST(ProbeImage, ShrinksByAreaAverageAndKeepsChannels) {
     EXPECT_EQ(q.rgba[3], 0);                       // left edge: the transparent red entry
     EXPECT_EQ(q.rgba[(1023) * 4 + 3], 255);        // right edge: opaque blue
     EXPECT_EQ(q.rgba[(1023) * 4 + 2], 255);
+    EXPECT_EQ(q.bit_depth, 8);
+}
+
+// The small-image preview keeps the source's sample depth: a 16-bit PNG gives a 16-bit preview.
+TEST(ProbeImage, SixteenBitPngGivesSixteenBitPreview) {
+    ScratchDir dir;
+    // 2 x 1 RGB, 16 bits per sample, big-endian: (0x1234, 0xabcd, 0xff00) and (0, 0x8000, 0xffff).
+    const std::vector<std::uint8_t> rows = {0x12, 0x34, 0xab, 0xcd, 0xff, 0x00, 0x00, 0x00, 0x80, 0x00, 0xff, 0xff};
+    testing::write_png(dir.path / "deep.png", {2, 1, PNG_COLOR_TYPE_RGB, 16, false, rows, {}, {}});
+    auto result = run_probe_job((dir.path / "deep.png").string(), {});
+    ASSERT_TRUE(result) << result.error();
+    const DecodedPreview p = decode_preview(result->previewDataUrl);
+    EXPECT_EQ(p.bit_depth, 16);
+    EXPECT_EQ(p.color_type, PNG_COLOR_TYPE_RGB);
+    EXPECT_EQ(p.width, 1024u);
+    EXPECT_EQ(p.height, 512u);
+    // The leftmost preview pixel is the first source pixel, its 8-bit value scaled to 16 bits.
+    const std::vector<std::uint8_t> bytes = preview_png_bytes(result->previewDataUrl);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()));
+    image.format = PNG_FORMAT_LINEAR_RGB;
+    std::vector<std::uint16_t> samples(PNG_IMAGE_SIZE(image) / 2);
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, samples.data(), 0, nullptr));
+    EXPECT_THAT(std::vector<std::uint16_t>(samples.begin(), samples.begin() + 3),
+                ::testing::ElementsAre(0x1212, 0xabab, 0xffff));
 }
 
 // Above the limit a PNG is sampled while streaming and reading stops at the last needed row.
