@@ -83,7 +83,7 @@ Result<SourceColor> gif_decode_rgba(std::FILE* file, std::uint8_t* rgba, std::ui
         const auto left = static_cast<std::uint32_t>(desc.Left);
         const auto top = static_cast<std::uint32_t>(desc.Top);
         const std::size_t stride = static_cast<std::size_t>(width) * 4;
-        if (left != 0 || top != 0 || fw < width || fh < height) {
+        if (stride * height != 0 && (left != 0 || top != 0 || fw < width || fh < height)) {
             std::memset(rgba, 0, stride * height);  // the canvas outside the frame stays transparent
         }
 
