@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     if (!std::filesystem::exists(image)) {
         std::printf("generating %s (16384 x 12288)...\n", image.c_str());
         std::fflush(stdout);
-        if (auto err = quorvelin::bench::write_map_png(image, quorvelin::bench::MapImageSpec{}); !err.empty()) {
+        if (auto err = quorvelin::bench::write_map_png(image, quorvelin::bench::MapImageParams{}); !err.empty()) {
             std::fprintf(stderr, "cannot write %s: %s\n", image.c_str(), err.c_str());
             return 1;
         }

@@ -28,7 +28,7 @@
 
 namespace {
 
-using quorvelin::bench::MapImageSpec;
+using quorvelin::bench::MapImageParams;
 
 // A line of /proc/self/status in MiB ("VmHWM", "RssAnon", "RssFile", ...).
 double status_mib(const char* key) {
@@ -71,27 +71,27 @@ std::string store_note(const quorvelin::Result<quorvelin::PixelStore>& store) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    MapImageSpec spec;
+    MapImageParams params;
     std::string dir = "/tmp";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
-        if (key == "--width") spec.width = static_cast<std::uint32_t>(std::atoi(argv[i + 1]));
-        else if (key == "--height") spec.height = static_cast<std::uint32_t>(std::atoi(argv[i + 1]));
+        if (key == "--width") params.width = static_cast<std::uint32_t>(std::atoi(argv[i + 1]));
+        else if (key == "--height") params.height = static_cast<std::uint32_t>(std::atoi(argv[i + 1]));
         else if (key == "--dir") dir = argv[i + 1];
     }
-    const std::string stem = dir + "/quorvelin_intake_map_" + std::to_string(spec.width) + "x" + std::to_string(spec.height);
+    const std::string stem = dir + "/quorvelin_intake_map_" + std::to_string(params.width) + "x" + std::to_string(params.height);
     const std::string png = stem + ".png";
     const std::string jpg = stem + ".jpg";
     if (!std::filesystem::exists(png)) {
         std::printf("generating %s ...\n", png.c_str());
-        if (auto err = quorvelin::bench::write_map_png(png, spec); !err.empty()) return std::puts(err.c_str()), 1;
+        if (auto err = quorvelin::bench::write_map_png(png, params); !err.empty()) return std::puts(err.c_str()), 1;
     }
     if (!std::filesystem::exists(jpg)) {
         std::printf("generating %s ...\n", jpg.c_str());
-        if (auto err = quorvelin::bench::write_map_jpeg(jpg, spec); !err.empty()) return std::puts(err.c_str()), 1;
+        if (auto err = quorvelin::bench::write_map_jpeg(jpg, params); !err.empty()) return std::puts(err.c_str()), 1;
     }
-    std::printf("image %ux%u: %.1f MiB of RGBA; PNG %.1f MiB, JPEG %.1f MiB\n", spec.width, spec.height,
-                quorvelin::pixel_bytes(spec.width, spec.height) / 1048576.0,
+    std::printf("image %ux%u: %.1f MiB of RGBA; PNG %.1f MiB, JPEG %.1f MiB\n", params.width, params.height,
+                quorvelin::pixel_bytes(params.width, params.height) / 1048576.0,
                 std::filesystem::file_size(png) / 1048576.0, std::filesystem::file_size(jpg) / 1048576.0);
 
     measure("libpng rows (floor)", [&] {

@@ -10,22 +10,22 @@
 
 namespace quorvelin::bench {
 
-struct MapImageSpec {
+struct MapImageParams {
     std::uint32_t width = 16384;
     std::uint32_t height = 12288;
     std::uint32_t seed = 1;
 };
 
 // Fills row y (width * 4 bytes, opaque RGBA).
-void map_image_row(const MapImageSpec& spec, std::uint32_t y, std::uint8_t* rgba_row);
+void map_image_row(const MapImageParams& params, std::uint32_t y, std::uint8_t* rgba_row);
 
 // The whole image as RGBA (for small sizes).
-std::vector<std::uint8_t> make_map_rgba(const MapImageSpec& spec);
+std::vector<std::uint8_t> make_map_rgba(const MapImageParams& params);
 
 // Writes the image row by row. PNG: RGB (or RGBA with `alpha`), zlib level `level`, adaptive
 // filters. JPEG: RGB at `quality`. Return an empty string on success, else the error.
-std::string write_map_png(const std::filesystem::path& path, const MapImageSpec& spec, bool alpha = false,
+std::string write_map_png(const std::filesystem::path& path, const MapImageParams& params, bool alpha = false,
                           int level = 3);
-std::string write_map_jpeg(const std::filesystem::path& path, const MapImageSpec& spec, int quality = 90);
+std::string write_map_jpeg(const std::filesystem::path& path, const MapImageParams& params, int quality = 90);
 
 }  // namespace quorvelin::bench
