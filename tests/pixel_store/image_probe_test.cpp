@@ -14,7 +14,7 @@
 namespace quorvelin {
 namespace {
 
-using testing::PngSpec;
+using testing::PngParams;
 using testing::ScratchDir;
 
 struct Event {

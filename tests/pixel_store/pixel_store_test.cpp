@@ -27,7 +27,7 @@ namespace quorvelin {
 namespace {
 
 using testing::GifSpec;
-using testing::PngSpec;
+using testing::PngParams;
 using testing::ScratchDir;
 
 static_assert(kPixelStoreMemoryLimit == 8192ull * 16384 * 4, "512 MiB: exactly 8192 x 16384 RGBA pixels");
@@ -108,7 +108,7 @@ TEST(PixelStoreLoad, PngColourTypesInMemoryAndOnDisk) {
     TempFolder tmp;
     struct Case {
         const char* name;
-        PngSpec spec;
+        PngParams params;
         std::vector<std::uint32_t> expected;  // packed pixels, row by row
     };
     std::vector<Case> cases;
@@ -130,7 +130,7 @@ TEST(PixelStoreLoad, PngColourTypesInMemoryAndOnDisk) {
                      {3, 1, PNG_COLOR_TYPE_PALETTE, 8, false, {0, 1, 2}, {10, 20, 30, 40, 50, 60, 70, 80, 90}, {0, 128}},
                      {packed(10, 20, 30, 0), packed(40, 50, 60, 128), packed(70, 80, 90, 255)}});
     {
-        PngSpec interlaced{13, 9, PNG_COLOR_TYPE_RGBA, 8, true, pattern_rgba(13, 9), {}, {}};
+        PngParams interlaced{13, 9, PNG_COLOR_TYPE_RGBA, 8, true, pattern_rgba(13, 9), {}, {}};
         std::vector<std::uint32_t> expected;
         for (std::size_t i = 0; i < interlaced.rows.size(); i += 4) {
             expected.push_back(packed(interlaced.rows[i], interlaced.rows[i + 1], interlaced.rows[i + 2],
@@ -141,13 +141,13 @@ TEST(PixelStoreLoad, PngColourTypesInMemoryAndOnDisk) {
 
     for (const auto& c : cases) {
         const auto file = tmp.scratch.path / (std::string(c.name) + ".png");
-        testing::write_png(file, c.spec);
+        testing::write_png(file, c.params);
         for (std::uint64_t limit : {kPixelStoreMemoryLimit, std::uint64_t{0}}) {
             auto store = load_pixel_store(file, {}, limit);
             ASSERT_TRUE(store) << c.name << ": " << store.error();
             EXPECT_EQ(store->on_disk(), limit == 0) << c.name;
-            ASSERT_EQ(store->width(), c.spec.width);
-            ASSERT_EQ(store->height(), c.spec.height);
+            ASSERT_EQ(store->width(), c.params.width);
+            ASSERT_EQ(store->height(), c.params.height);
             std::vector<std::uint32_t> got;
             for (std::uint32_t y = 0; y < store->height(); ++y) {
                 for (std::uint32_t x = 0; x < store->width(); ++x) got.push_back(store->get_pixel(x, y));
@@ -348,7 +348,7 @@ TEST(PixelStoreLoad, FailureTexts) {
 
 TEST(ImageReader, FormatByContentThenExtension) {
     ScratchDir dir;
-    const PngSpec tiny{1, 1, PNG_COLOR_TYPE_GRAY, 8, false, {5}, {}, {}};
+    const PngParams tiny{1, 1, PNG_COLOR_TYPE_GRAY, 8, false, {5}, {}, {}};
     testing::write_png(dir.path / "png-named.jpg", tiny);
     testing::write_png(dir.path / "plain.dat", tiny);
     testing::write_jpeg(dir.path / "jpeg.PNG", 8, 8, 1, std::vector<std::uint8_t>(64, 1));

@@ -13,7 +13,7 @@
 
 namespace quorvelin::testing {
 
-void write_png(const std::filesystem::path& path, const PngSpec& spec) {
+void write_png(const std::filesystem::path& path, const PngParams& params) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) throw std::runtime_error("cannot write " + path.string());
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -22,24 +22,24 @@ void write_png(const std::filesystem::path& path, const PngSpec& spec) {
     png_init_io(png, f);
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_set_compression_level(png, 1);
-    png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, params.width, params.height, params.bit_depth, params.color_type,
+                 params.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    if (!spec.palette.empty()) {
-        std::vector<png_color> colors(spec.palette.size() / 3);
+    if (!params.palette.empty()) {
+        std::vector<png_color> colors(params.palette.size() / 3);
         for (std::size_t i = 0; i < colors.size(); ++i) {
-            colors[i] = {spec.palette[3 * i], spec.palette[3 * i + 1], spec.palette[3 * i + 2]};
+            colors[i] = {params.palette[3 * i], params.palette[3 * i + 1], params.palette[3 * i + 2]};
         }
         png_set_PLTE(png, info, colors.data(), static_cast<int>(colors.size()));
     }
-    if (!spec.trns.empty()) {
-        png_set_tRNS(png, info, spec.trns.data(), static_cast<int>(spec.trns.size()), nullptr);
+    if (!params.trns.empty()) {
+        png_set_tRNS(png, info, params.trns.data(), static_cast<int>(params.trns.size()), nullptr);
     }
     png_write_info(png, info);
-    const std::size_t stride = spec.rows.size() / spec.height;
-    std::vector<png_bytep> rows(spec.height);
-    for (std::uint32_t y = 0; y < spec.height; ++y) {
-        rows[y] = const_cast<png_bytep>(spec.rows.data() + y * stride);
+    const std::size_t stride = params.rows.size() / params.height;
+    std::vector<png_bytep> rows(params.height);
+    for (std::uint32_t y = 0; y < params.height; ++y) {
+        rows[y] = const_cast<png_bytep>(params.rows.data() + y * stride);
     }
     png_write_image(png, rows.data());
     png_write_end(png, nullptr);
@@ -83,29 +83,29 @@ void write_webp_lossless(const std::filesystem::path& path, std::uint32_t width,
     WebPFree(out);
 }
 
-void write_gif(const std::filesystem::path& path, const GifSpec& spec) {
+void write_gif(const std::filesystem::path& path, const GifSpec& params) {
     int err = 0;
     GifFileType* gif = EGifOpenFileName(path.c_str(), false, &err);
     if (gif == nullptr) throw std::runtime_error("cannot write " + path.string());
-    const int count = static_cast<int>(spec.palette.size() / 3);
+    const int count = static_cast<int>(params.palette.size() / 3);
     std::vector<GifColorType> colors(count);
-    for (int i = 0; i < count; ++i) colors[i] = {spec.palette[3 * i], spec.palette[3 * i + 1], spec.palette[3 * i + 2]};
+    for (int i = 0; i < count; ++i) colors[i] = {params.palette[3 * i], params.palette[3 * i + 1], params.palette[3 * i + 2]};
     ColorMapObject* map = GifMakeMapObject(count, colors.data());
     EGifSetGifVersion(gif, true);
-    EGifPutScreenDesc(gif, spec.screen_width, spec.screen_height, 8, 0, map);
-    if (spec.transparent >= 0) {
+    EGifPutScreenDesc(gif, params.screen_width, params.screen_height, 8, 0, map);
+    if (params.transparent >= 0) {
         GraphicsControlBlock gcb{};
         gcb.DisposalMode = DISPOSAL_UNSPECIFIED;
-        gcb.TransparentColor = spec.transparent;
+        gcb.TransparentColor = params.transparent;
         GifByteType ext[4];
         const std::size_t n = EGifGCBToExtension(&gcb, ext);
         EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(n), ext);
     }
-    EGifPutImageDesc(gif, spec.left, spec.top, spec.width, spec.height, false, nullptr);
-    std::vector<GifPixelType> line(spec.width);
-    for (int y = 0; y < spec.height; ++y) {
-        for (int x = 0; x < spec.width; ++x) line[x] = spec.indices[y * spec.width + x];
-        EGifPutLine(gif, line.data(), spec.width);
+    EGifPutImageDesc(gif, params.left, params.top, params.width, params.height, false, nullptr);
+    std::vector<GifPixelType> line(params.width);
+    for (int y = 0; y < params.height; ++y) {
+        for (int x = 0; x < params.width; ++x) line[x] = params.indices[y * params.width + x];
+        EGifPutLine(gif, line.data(), params.width);
     }
     EGifCloseFile(gif, &err);
     GifFreeMapObject(map);

@@ -7,7 +7,7 @@
 
 namespace quorvelin::testing {
 
-struct PngSpec {
+struct PngParams {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     int color_type = 6;  // PNG_COLOR_TYPE_*
@@ -18,7 +18,7 @@ struct PngSpec {
     std::vector<std::uint8_t> palette;  // RGB triples
     std::vector<std::uint8_t> trns;     // palette alphas
 };
-void write_png(const std::filesystem::path& path, const PngSpec& spec);
+void write_png(const std::filesystem::path& path, const PngParams& params);
 
 // RGB (3 bytes per pixel), grey (1 byte) or CMYK (4 bytes, Adobe convention: 255 = no ink) rows.
 void write_jpeg(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height, int components,
@@ -35,7 +35,7 @@ struct GifSpec {
     std::vector<std::uint8_t> indices;  // width * height
     int transparent = -1;
 };
-void write_gif(const std::filesystem::path& path, const GifSpec& spec);
+void write_gif(const std::filesystem::path& path, const GifSpec& params);
 
 void write_text(const std::filesystem::path& path, const std::string& text);
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
