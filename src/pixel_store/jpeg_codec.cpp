@@ -5,24 +5,11 @@
 #include <jpeglib.h>
 
 #include "pixel_store/codecs.h"
+#include "pixel_store/jpeg_error.h"
 
 namespace quorvelin {
 
 namespace {
-
-struct JpegError {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void jpeg_fail(j_common_ptr cinfo) {
-    auto* err = reinterpret_cast<JpegError*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, err->message);
-    std::longjmp(err->jump, 1);
-}
-
-void jpeg_quiet(j_common_ptr, int) {}
 
 // Owns the decompressor; destroyed whatever happened. The decompressor itself is created in
 // read_header, under the jump buffer: creating it allocates, and a failure there jumps.

@@ -8,6 +8,7 @@
 #include <jpeglib.h>
 #include <webp/encode.h>
 
+#include "pixel_store/jpeg_error.h"
 #include "tiler/tile_pixels.h"
 
 namespace quorvelin {
@@ -37,23 +38,6 @@ std::string_view tile_extension(std::string_view format_option) { return tile_ex
 // PNG: png_writer.cpp.
 
 // ---- JPEG ----
-
-namespace {
-
-struct JpegError {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void jpeg_fail(j_common_ptr cinfo) {
-    auto* err = reinterpret_cast<JpegError*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, err->message);
-    std::longjmp(err->jump, 1);
-}
-void jpeg_quiet(j_common_ptr, int) {}
-
-}  // namespace
 
 void flatten_on_white(const std::uint8_t* p, std::uint8_t* rgb) {
     const double x = static_cast<double>(p[3]) / 255.0;
