@@ -5,6 +5,6 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 bash scripts/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUORVELIN_BUILD_TESTS=OFF -DQUORVELIN_BUILD_BENCH=OFF
-cmake --build build -j"$(nproc)" --target quorvelin
-exec ./build/src/shell/quorvelin "$@"
+cmake -S . -B build-app -DCMAKE_BUILD_TYPE=Release -DQUORVELIN_BUILD_TESTS=OFF -DQUORVELIN_BUILD_BENCH=OFF
+cmake --build build-app -j"$(nproc)" --target quorvelin
+exec ./build-app/src/shell/quorvelin "$@"

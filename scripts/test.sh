@@ -6,7 +6,7 @@ cd "$here"
 
 bash scripts/setup.sh
 jobs="$(nproc)"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVELIN_BUILD_TESTS=ON -DQUORVELIN_BUILD_BENCH=ON -DQUORVELIN_BUILD_SHELL=ON
 cmake --build build -j"$jobs"
 
 # The page's own logic (Vitest).
