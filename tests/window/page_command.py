@@ -128,7 +128,7 @@ class Driver:
 # Starts the executable through the driver and waits until the page has mounted.
 def start_session(driver, binary):
     created = driver.request("POST", "/session", {"capabilities": {"alwaysMatch": {
-        "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}}})
+        "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}}}, timeout=120)
     driver.session = created["value"]["sessionId"]
     deadline = time.monotonic() + 30
     while not driver.script(PAGE_READY_SCRIPT, []):
@@ -143,20 +143,44 @@ def end_session(driver):
     driver.session = None
 
 
+# Starts a WebKitWebDriver on a free port and waits until it answers.
+def start_driver():
+    port = free_port()
+    process = subprocess.Popen(["WebKitWebDriver", f"--port={port}"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    driver = Driver(port)
+    for _ in range(100):
+        try:
+            driver.request("GET", "/status", timeout=2)
+            break
+        except (OSError, RuntimeError):
+            time.sleep(0.1)
+    return process, driver
+
+
+def stop_driver(process):
+    process.terminate()
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+
+
+# Waits until no instance started for automation is left, so that the next one starts
+# fresh and its web storage is what the last one left on disk.
+def wait_for_instances_to_end(binary, seconds=30):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if subprocess.run(["pgrep", "-f", f"{binary} --automation"], stdout=subprocess.DEVNULL).returncode != 0:
+            return
+        time.sleep(0.2)
+
+
 def main():
     binary = sys.argv[1]
-    port = free_port()
-    driver_process = subprocess.Popen(["WebKitWebDriver", f"--port={port}"],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    driver = Driver(port)
+    driver_process, driver = start_driver()
     failures = []
     try:
-        for _ in range(100):
-            try:
-                driver.request("GET", "/status", timeout=2)
-                break
-            except (OSError, RuntimeError):
-                time.sleep(0.1)
         start_session(driver, binary)
         route_check = "return location.pathname === '/' && !!document.querySelector('#app .view-wizard')"
         deadline = time.monotonic() + 10
@@ -205,6 +229,9 @@ def main():
         stamp = f"kept-{time.time()}"
         driver.script(f"localStorage.setItem('{STORAGE_KEY}', '{stamp}'); return true", [])
         end_session(driver)
+        stop_driver(driver_process)
+        wait_for_instances_to_end(binary)
+        driver_process, driver = start_driver()
         start_session(driver, binary)
         kept = driver.script(f"return localStorage.getItem('{STORAGE_KEY}')", [])
         print(f"web storage after a restart: {kept}")
@@ -216,11 +243,7 @@ def main():
                 driver.request("DELETE", f"/session/{driver.session}", timeout=10)
             except (OSError, RuntimeError):
                 pass
-        driver_process.terminate()
-        try:
-            driver_process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            driver_process.kill()
+        stop_driver(driver_process)
     if failures:
         print("\n".join(failures), file=sys.stderr)
         return 1

@@ -20,7 +20,13 @@ cleanup() {
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   fi
-  rm -rf "$work"
+  # WebKit's helper processes may still be writing their caches for a moment.
+  pkill -f -- "$binary --automation" 2>/dev/null || true
+  for _ in 1 2 3 4 5; do
+    rm -rf "$work" 2>/dev/null && break
+    sleep 0.5
+  done
+  return 0
 }
 trap cleanup EXIT
 fail() {
