@@ -19,9 +19,6 @@
 namespace quorvelin {
 
 Result<ProbeImageRequest> read_probe_image_request(const Json& value) {
-    if (value.is_array() && value.empty()) {
-        return make_error(invalid_length_text(0, "struct ProbeImageRequest with 1 element"));
-    }
     ProbeImageRequest request;
     if (auto failure = read_record(value, "ProbeImageRequest", {field("path", request.path, read_string)})) {
         return make_error(std::move(*failure));
