@@ -13,7 +13,7 @@ packages=(
   nodejs npm
   xvfb xauth x11-utils xdotool imagemagick chromium webkit2gtk-driver
   dbus dbus-x11 gnome-keyring libsecret-tools
-  python3-pil fonts-wqy-microhei
+  python3-pil fonts-wqy-microhei openssl
 )
 
 missing=()

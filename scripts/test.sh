@@ -17,4 +17,7 @@ bash scripts/with_session.sh ctest --test-dir build --output-on-failure -j"$jobs
 
 # The whole page in Chromium against the loopback browser mode (the window test under Xvfb is
 # one of the CTest tests above).
-(cd tests/browser && QUORVELIN_BINARY="$here/build/src/shell/quorvelin" node --test browser.test.mjs)
+# Every *.test.mjs file of tests/browser; two files at a time (each starts its own browser and
+# servers), screenshots under build/screenshots.
+(cd tests/browser && QUORVELIN_BINARY="$here/build/src/shell/quorvelin" \
+  QUORVELIN_SCREENSHOTS="$here/build/screenshots" node --test --test-concurrency=2 ./*.test.mjs)

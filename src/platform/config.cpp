@@ -15,6 +15,15 @@ constexpr std::pair<std::string_view, const char*> kDefaults[] = {
     {"AMAP_TILE_BASE", config_defaults::AMAP_TILE_BASE},
     {"TENCENT_TILE_BASE", config_defaults::TENCENT_TILE_BASE},
     {"OSM_TILE_BASE", config_defaults::OSM_TILE_BASE},
+    {"QINIU_UPLOAD_DOMAIN", config_defaults::QINIU_UPLOAD_DOMAIN},
+    {"COS_DOMAIN", config_defaults::COS_DOMAIN},
+    {"CA_FILE", config_defaults::CA_FILE},
+    {"UPDATE_MANIFEST_URL", config_defaults::UPDATE_MANIFEST_URL},
+    {"UPDATE_SITE_DOMAIN", config_defaults::UPDATE_SITE_DOMAIN},
+    {"PRODUCT_PAGE_URL", config_defaults::PRODUCT_PAGE_URL},
+    {"INSTALLER_EXTENSION", config_defaults::INSTALLER_EXTENSION},
+    {"TIANDITU_SIGNUP_URL", config_defaults::TIANDITU_SIGNUP_URL},
+    {"TIANDITU_CONSOLE_URL", config_defaults::TIANDITU_CONSOLE_URL},
 };
 }  // namespace
 

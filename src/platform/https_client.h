@@ -1,0 +1,94 @@
+#pragma once
+// The one HTTPS client of every outside service (object storage, place search, updates), on
+// libcurl. TLS verification is always on (the CA_FILE setting names a CA bundle; empty means the
+// system's). Redirects are never followed unless the request allows them, each target being
+// checked first. Nothing is logged; error texts never carry the request's query, headers or body.
+//
+// One `HttpsClient` owns one libcurl handle, so consecutive requests to one host reuse one
+// kept-alive connection. A client is used by one thread at a time.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace quorvelin {
+
+struct HttpHeader {
+    std::string name;
+    std::string value;
+};
+
+// Receives the response body as it arrives; returning false aborts the transfer (the request
+// then fails; the caller keeps its own reason for stopping).
+using BodySink = std::function<bool(std::string_view chunk)>;
+
+// Asked before a redirect is followed, with the absolute target address; false refuses it.
+using RedirectCheck = std::function<bool(const std::string& url)>;
+
+struct HttpRequest {
+    std::string method = "GET";  // "GET", "POST", "PUT"
+    std::string url;             // sent as given: "." and ".." segments are not normalised
+    std::vector<HttpHeader> headers;
+    std::string body;            // sent when not empty (or when method is POST/PUT)
+
+    long connect_timeout_ms = 15000;  // 0: libcurl's default
+    long total_timeout_ms = 0;        // whole transfer; 0: none
+    long idle_timeout_s = 0;          // abort when no byte moves for this long; 0: none
+
+    // Largest body kept in HttpResponse::body; a longer body fails the request with
+    // "response body too large". 0: no limit. Ignored when `sink` is set.
+    std::size_t max_body_bytes = 0;
+
+    // Redirects followed at most; each target must pass `redirect_allowed`. 0: none followed,
+    // the 3xx response itself is returned.
+    int max_redirects = 0;
+    RedirectCheck redirect_allowed;
+
+    // When set, the body of the final response goes here instead of HttpResponse::body. The
+    // sink sees only bodies of the final (non-redirect) response.
+    BodySink sink;
+    // Called once with the final response's status and headers before the first body chunk
+    // reaches the sink (e.g. to read Content-Length or Content-Disposition).
+    std::function<void(long status, const std::vector<HttpHeader>& headers)> on_head;
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::vector<HttpHeader> headers;  // of the final response, in order; names as received
+    std::string body;
+    std::string url;                  // the address finally answered (after redirects)
+
+    // First header of that name, compared ASCII case-insensitively; nullptr when absent.
+    const std::string* header(std::string_view name) const;
+};
+
+class HttpsClient {
+public:
+    HttpsClient();
+    ~HttpsClient();
+    HttpsClient(const HttpsClient&) = delete;
+    HttpsClient& operator=(const HttpsClient&) = delete;
+
+    // Sends one request and waits for the whole response. Any HTTP status is a success here;
+    // failures are transport failures (connect, TLS, time-out, reset, too-large body, a refused
+    // or exceeded redirect), as one text.
+    Result<HttpResponse> send(const HttpRequest& request);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// libcurl's global set-up, once per process before any thread sends (start-up calls it; it is
+// also safe to call again).
+void https_global_init();
+
+// The standard reason phrase of an HTTP status ("Not Found"), or "<unknown status code>".
+std::string_view reason_phrase(long status);
+
+}  // namespace quorvelin
