@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/atomic_file.h"
+
 namespace quorvelin {
 namespace {
 
@@ -17,6 +19,20 @@ std::string reader_text(const nlohmann::json::exception& e) {
     std::string text = e.what();
     if (!text.empty() && text.front() == '[') {
         if (auto end = text.find("] "); end != std::string::npos) text.erase(0, end + 2);
+    }
+    // The reader quotes what it last read as raw bytes; a text that is not UTF-8 (the bytes
+    // were the fault) shows them as "<FF>" like the reader's own control characters.
+    if (!is_valid_utf8(text)) {
+        std::string shown;
+        for (unsigned char c : text) {
+            if (c < 0x80) {
+                shown.push_back(static_cast<char>(c));
+            } else {
+                static constexpr char kHex[] = "0123456789ABCDEF";
+                shown += {'<', kHex[c >> 4], kHex[c & 15], '>'};
+            }
+        }
+        text = std::move(shown);
     }
     return text;
 }
