@@ -70,7 +70,7 @@ Result<std::string> save_project(const Json& args, CommandEnv& /*env*/) {
 
 // load_project: the file's JSON value, its object keys in byte order.
 Result<std::string> load_project(const Json& args, CommandEnv& /*env*/) {
-    auto path = read_arg(args, "path", "load_project", read_string);
+    auto path = read_arg(args, "path", "load_project", read_path);
     if (!path) return std::move(path).take_error();
     auto value = load_project_file(*path);
     if (!value) return std::move(value).take_error();

@@ -1,6 +1,7 @@
 #include "app/dispatcher.h"
 
 #include <exception>
+#include <new>
 
 #include "common/text.h"
 
@@ -26,26 +27,32 @@ const CommandEntry* find_command(const std::string& name) {
 
 }  // namespace
 
+// Either path replies: no exception of a body reaches the shell's loop or the runtime.
+CommandReply run_command(const CommandEntry& entry, const Json& args, CommandEnv& env) {
+    const std::string_view pattern = entry.task_failure_text.empty() ? std::string_view("{}") : entry.task_failure_text;
+    try {
+        return to_reply(entry.body(args, env));
+    } catch (const std::bad_alloc&) {
+        return CommandReply{false, fill_text(pattern, "memory allocation failed")};
+    } catch (const std::exception& e) {
+        return CommandReply{false, fill_text(pattern, e.what())};
+    } catch (...) {
+        return CommandReply{false, fill_text(pattern, "task panicked")};
+    }
+}
+
 bool invoke_dispatch(const std::string& name, Json args, ReplyFn reply, CommandEnv& env) {
     const CommandEntry* entry = find_command(name);
     if (entry == nullptr) return false;
 
     if (entry->mode == RunMode::sync) {
-        reply(to_reply(entry->body(args, env)));
+        reply(run_command(*entry, args, env));
         return true;
     }
 
     TaskRuntime& runtime = env.runtime != nullptr ? *env.runtime : TaskRuntime::shared();
     runtime.spawn([entry, args = std::move(args), reply = std::move(reply), &env]() {
-        CommandReply out;
-        try {
-            out = to_reply(entry->body(args, env));
-        } catch (const std::exception& e) {
-            out = CommandReply{false, fill_text(entry->task_failure_text, e.what())};
-        } catch (...) {
-            out = CommandReply{false, fill_text(entry->task_failure_text, "task panicked")};
-        }
-        reply(std::move(out));
+        reply(run_command(*entry, args, env));
     });
     return true;
 }

@@ -60,6 +60,10 @@ const std::vector<CommandEntry>& command_table();
 // command of the table; the shell then rejects it with unknown_command_text(name).
 bool invoke_dispatch(const std::string& name, Json args, ReplyFn reply, CommandEnv& env);
 
+// Runs one command's body and gives its reply. An exception the body lets out (out of memory
+// included) becomes the error text, filled into the entry's task_failure_text when it has one.
+CommandReply run_command(const CommandEntry& entry, const Json& args, CommandEnv& env);
+
 // "Command {} not found".
 std::string unknown_command_text(std::string_view name);
 

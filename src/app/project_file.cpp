@@ -12,7 +12,7 @@ namespace quorvelin {
 Result<SaveProjectRequest> read_save_project_request(const Json& value) {
     SaveProjectRequest req;
     const std::vector<FieldRule> fields = {
-        field("path", req.path, read_string),
+        field("path", req.path, read_path),
         json_field("data", req.data),
     };
     if (auto err = read_record(value, "SaveProjectRequest", fields)) return make_error(*err);

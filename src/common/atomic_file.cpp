@@ -104,11 +104,24 @@ Status write_file_atomically(const std::filesystem::path& requested, std::string
     return ok_status();
 }
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::string file_too_large_text(std::uint64_t max_bytes) {
+    return "the file is larger than " + std::to_string(max_bytes / (1024 * 1024)) + " MiB";
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    // Without O_NONBLOCK, opening a FIFO waits for a writer; the mode is cleared again once the
+    // file is known to be regular.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return make_error(errno_text(errno));
     FileHandle file(fd);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return make_error(errno_text(errno));
+    if (S_ISDIR(info.st_mode)) return make_error(errno_text(EISDIR));
+    if (!S_ISREG(info.st_mode)) return make_error(std::string(kNotRegularFileText));
+    if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return make_error(file_too_large_text(max_bytes));
+    if (const int flags = ::fcntl(file.get(), F_GETFL); flags >= 0) ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
     std::string out;
+    out.reserve(static_cast<std::size_t>(info.st_size));
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(file.get(), buf, sizeof buf);
@@ -117,6 +130,8 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
             return make_error(errno_text(errno));
         }
         if (n == 0) break;
+        // The file may grow while it is read.
+        if (out.size() + static_cast<std::size_t>(n) > max_bytes) return make_error(file_too_large_text(max_bytes));
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;

@@ -5,6 +5,7 @@
 // folder, are flushed to the disk, and the new file is then renamed over the old one. A crash
 // or a full disk leaves either the old content or the new one.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -19,8 +20,21 @@ namespace quorvelin {
 // system's error text; `target` is then unchanged.
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
-// The whole content of a file. Failure: the system's error text.
-Result<std::string> read_whole_file(const std::filesystem::path& path);
+// The largest file read_whole_file takes in by default: far above any file the core keeps or
+// reads for the page, far below what would exhaust memory.
+inline constexpr std::uint64_t kMaxReadFileBytes = 256ull * 1024 * 1024;
+
+// The whole content of a regular file of at most `max_bytes`. It is opened without waiting
+// (a FIFO with no writer never blocks the caller) and refused when it is not a regular file.
+// Failure: the system's error text, kNotRegularFileText (a FIFO, device or socket), the
+// system's "Is a directory" for a folder, or file_too_large_text(max_bytes).
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes = kMaxReadFileBytes);
+
+// The text for a FIFO, a device or a socket where a file was expected.
+inline constexpr std::string_view kNotRegularFileText = "not a regular file";
+
+// "the file is larger than {} MiB"
+std::string file_too_large_text(std::uint64_t max_bytes);
 
 // Creates `folder` and its missing parents (0777 less the mask); an existing folder is fine.
 // Failure: the system's error text.

@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 
+#include "common/json_text.h"
 #include "common/json_write.h"
 
 namespace quorvelin {
@@ -99,8 +100,19 @@ Result<std::string> read_string(const Json& value) {
     return make_error(invalid_type_text(value, "a string"));
 }
 
+Result<std::string> read_path(const Json& value) {
+    if (!value.is_string()) return make_error(invalid_type_text(value, "a string"));
+    const std::string& text = value.get_ref<const std::string&>();
+    if (text.find('\0') != std::string::npos) {
+        return make_error(invalid_value_text(describe_json_value(value), "a path without NUL bytes"));
+    }
+    return text;
+}
+
 FieldRule json_field(std::string_view name, Json& target, bool has_default) {
     return FieldRule{name, has_default, [&target](const Json& v) -> std::optional<std::string> {
+                         // Copying is recursive: a value built too deep is refused before it.
+                         if (json_depth_exceeds(v)) return invalid_value_text(json_too_deep_text(), "any JSON value");
                          target = v;
                          return std::nullopt;
                      }};

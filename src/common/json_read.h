@@ -41,6 +41,10 @@ Result<std::uint64_t> read_u64(const Json& value);
 Result<std::int64_t> read_i64(const Json& value);
 Result<bool> read_bool(const Json& value);
 Result<std::string> read_string(const Json& value);
+// A string naming a file or folder: a NUL byte would silently cut the path short where the
+// system reads it, so a string holding one is refused ("invalid value: string \"a\\u0000b\",
+// expected a path without NUL bytes").
+Result<std::string> read_path(const Json& value);
 
 // A list: the value must be an array; each item is read in order, first failure wins.
 template <class T, class ItemReader>

@@ -47,8 +47,8 @@ Result<CutOptions> read_cut_options(const Json& value) {
     CutOptions o;
     o.mapProvider = default_map_provider();
     auto failure = read_record(value, "CutOptions",
-                               {field("imagePath", o.imagePath, read_string),
-                                field("outputDir", o.outputDir, read_string),
+                               {field("imagePath", o.imagePath, read_path),
+                                field("outputDir", o.outputDir, read_path),
                                 field("minZoom", o.minZoom, read_u8),
                                 field("maxZoom", o.maxZoom, read_u8),
                                 field("tileSize", o.tileSize, read_u32),

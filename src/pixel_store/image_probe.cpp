@@ -20,7 +20,7 @@ namespace quorvelin {
 
 Result<ProbeImageRequest> read_probe_image_request(const Json& value) {
     ProbeImageRequest request;
-    if (auto failure = read_record(value, "ProbeImageRequest", {field("path", request.path, read_string)})) {
+    if (auto failure = read_record(value, "ProbeImageRequest", {field("path", request.path, read_path)})) {
         return make_error(std::move(*failure));
     }
     return request;
@@ -113,8 +113,9 @@ Result<Preview> small_image_preview(const std::filesystem::path& path, std::uint
 // Streams the PNG's rows, keeping one, and samples the preview rows from them; stops reading
 // after the source row of the last preview row.
 Result<Preview> streamed_png_preview(const std::filesystem::path& path, const Reporter& report) {
-    FilePtr file(std::fopen(path.c_str(), "rb"));
-    if (!file) return make_error(std::string("无法打开图片: ") + std::strerror(errno));
+    auto opened = open_image_file(path);
+    if (!opened) return std::move(opened).take_error();
+    FilePtr file = std::move(opened).value();
     std::setvbuf(file.get(), nullptr, _IOFBF, 32768);
     PngRowReader png;
     if (auto s = png.open(file.get()); !s) return make_error("PNG 头解析失败: " + s.error());
@@ -194,6 +195,8 @@ Result<ProbeImageResult> run_probe_job(const std::string& path, const ImageProgr
     const std::uint32_t w = size->width;
     const std::uint32_t h = size->height;
     if (image_too_large(w, h)) return make_error(image_too_large_text(w, h));
+    // Before anything of the claimed size is allocated.
+    if (Status plausible = check_image_data(file); !plausible) return std::move(plausible).take_error();
     report.fraction(0.15, "尺寸 " + std::to_string(w) + "×" + std::to_string(h) + "，正在生成预览…");
 
     Result<Preview> preview = make_error("");

@@ -1,11 +1,16 @@
 #include "pixel_store/image_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
 
 #include "pixel_store/codecs.h"
+#include "pixel_store/png_header.h"
 
 namespace quorvelin {
 
@@ -45,11 +50,39 @@ ImageFormat format_from_extension(const std::filesystem::path& path) {
     return ImageFormat::unknown;
 }
 
+Result<FilePtr> open_image_file(const std::filesystem::path& path) {
+    const auto failed = [](int code) { return make_error(std::string("无法打开图片: ") + std::strerror(code)); };
+    // Without O_NONBLOCK, opening a FIFO waits for a writer; the mode is cleared once the file is
+    // known to be regular.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return failed(errno);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return failed(code);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(info.st_mode)) return failed(EISDIR);
+        return make_error("无法打开图片: not a regular file");
+    }
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FilePtr file(::fdopen(fd, "rb"));
+    if (!file) {
+        const int code = errno;
+        ::close(fd);
+        return failed(code);
+    }
+    return file;
+}
+
 Result<ImageReader> open_image_reader(const std::filesystem::path& path) {
     ImageReader reader;
     reader.path = path;
-    reader.file.reset(std::fopen(path.c_str(), "rb"));
-    if (!reader.file) return make_error(std::string("无法打开图片: ") + std::strerror(errno));
+    auto opened = open_image_file(path);
+    if (!opened) return std::move(opened).take_error();
+    reader.file = std::move(opened).value();
     unsigned char head[16];
     const std::size_t n = std::fread(head, 1, sizeof head, reader.file.get());
     if (n < sizeof head && std::ferror(reader.file.get())) {
@@ -72,7 +105,8 @@ bool is_png_file(const std::filesystem::path& path) {
 Result<ImageSize> read_image_size(ImageReader& reader) {
     switch (reader.format) {
         case ImageFormat::png:
-            return png_read_size(reader.file.get());
+            // The header alone: the decoder would size its row buffers from it first.
+            return png_header_size(reader.file.get());
         case ImageFormat::jpeg:
             return jpeg_read_size(reader.file.get());
         case ImageFormat::webp:
@@ -83,6 +117,16 @@ Result<ImageSize> read_image_size(ImageReader& reader) {
             break;
     }
     return make_error("The image format could not be determined");
+}
+
+Status check_image_data(const std::filesystem::path& path) {
+    auto reader = open_image_reader(path);
+    if (!reader) return std::move(reader).take_error();
+    if (reader->format != ImageFormat::png) return ok_status();
+    if (Status plausible = png_check_data_length(reader->file.get()); !plausible) {
+        return make_error("无法打开图片: " + plausible.error());
+    }
+    return ok_status();
 }
 
 namespace {

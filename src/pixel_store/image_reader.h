@@ -30,6 +30,11 @@ struct ImageReader {
     FilePtr file;
 };
 
+// Opens `path` for reading only when it is a regular file: a FIFO, device, socket or folder is
+// refused at once ("无法打开图片: not a regular file", or the system's text), never waited on
+// or read without end.
+Result<FilePtr> open_image_file(const std::filesystem::path& path);
+
 // Fails with "无法打开图片: {}" when the file cannot be opened and with "无法识别图片格式: {}"
 // when its first bytes cannot be read (the system's text in both).
 Result<ImageReader> open_image_reader(const std::filesystem::path& path);
@@ -44,6 +49,12 @@ ImageFormat format_from_extension(const std::filesystem::path& path);
 // The size from the header; fails with the library's text (or "The image format could not be
 // determined").
 Result<ImageSize> read_image_size(ImageReader& reader);
+
+// Whether the file's compressed image data can hold the image its header claims (a PNG whose
+// data is far too short for its rows is damaged); checked before anything of the image's size
+// is allocated. Other formats pass. Fails with the texts of open_image_reader or
+// "无法打开图片: {}" with the damage.
+Status check_image_data(const std::filesystem::path& path);
 
 // Decodes the whole image into `rgba` (width * height * 4 bytes), which must be its size, row by
 // row straight into the destination. A GIF gives its first frame on a transparent canvas of

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "pixel_store/codecs.h"
 #include "pixel_store/jpeg_error.h"
@@ -10,6 +11,28 @@
 namespace quorvelin {
 
 namespace {
+
+// The decoder's warnings for data that ends early or is damaged: libjpeg goes on with filler
+// (grey blocks, a made-up end marker), so each of them fails the decode instead. Other
+// warnings (unknown JFIF version, Adobe transform code, a bad ICC marker) leave the pixels
+// whole and stay quiet.
+void jpeg_fail_on_damage(j_common_ptr cinfo, int level) {
+    if (level != -1) return;  // trace messages
+    switch (cinfo->err->msg_code) {
+        case JWRN_JPEG_EOF:
+        case JWRN_HIT_MARKER:
+        case JWRN_MUST_RESYNC:
+        case JWRN_EXTRANEOUS_DATA:
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_ARITH_BAD_CODE:
+        case JWRN_BOGUS_PROGRESSION:
+        case JWRN_NOT_SEQUENTIAL:
+            jpeg_fail(cinfo);
+            break;
+        default:
+            break;
+    }
+}
 
 // Owns the decompressor; destroyed whatever happened. The decompressor itself is created in
 // read_header, under the jump buffer: creating it allocates, and a failure there jumps.
@@ -20,7 +43,7 @@ struct JpegDecoder {
     explicit JpegDecoder(std::FILE* file) {
         cinfo.err = jpeg_std_error(&err.mgr);
         err.mgr.error_exit = jpeg_fail;
-        err.mgr.emit_message = jpeg_quiet;
+        err.mgr.emit_message = jpeg_fail_on_damage;
         err.message[0] = '\0';
         source = file;
     }

@@ -94,6 +94,12 @@ Result<ImageSize> probe_dimensions(const std::filesystem::path& path) {
     if (!reader) return std::move(reader).take_error();
     auto size = read_image_size(reader.value());
     if (!size) return make_error("无法读取图片尺寸: " + size.error());
+    // A header may claim an empty image (a GIF's logical screen of width 0): there is nothing
+    // to cut or show.
+    if (size->width == 0 || size->height == 0) {
+        return make_error("无法读取图片尺寸: image width or height is 0 (" + std::to_string(size->width) + "×" +
+                          std::to_string(size->height) + ")");
+    }
     return size;
 }
 
@@ -135,8 +141,9 @@ Result<PixelStore> load_in_memory(const std::filesystem::path& path, std::uint32
 // PNG rows decoded one at a time straight into the mapped file. Every failure is a text for the
 // fallback report; what the path made is released on return.
 Result<PixelStore> stream_png_to_disk(const std::filesystem::path& path, const LoadProgress& progress) {
-    FilePtr file(std::fopen(path.c_str(), "rb"));
-    if (!file) return make_error(std::string("无法打开图片: ") + std::strerror(errno));
+    auto opened = open_image_file(path);
+    if (!opened) return std::move(opened).take_error();
+    FilePtr file = std::move(opened).value();
     std::setvbuf(file.get(), nullptr, _IOFBF, 32768);
 
     PngRowReader png;
@@ -203,6 +210,8 @@ Result<PixelStore> load_pixel_store(const std::filesystem::path& path, const Loa
     const std::uint32_t width = size->width;
     const std::uint32_t height = size->height;
     if (image_too_large(width, height)) return make_error(image_too_large_text(width, height));
+    // Before anything of the claimed size is allocated.
+    if (Status plausible = check_image_data(path); !plausible) return std::move(plausible).take_error();
     const std::uint64_t bytes = pixel_bytes(width, height);
     report(progress,
            "原图 " + std::to_string(width) + "×" + std::to_string(height) + "（解码约 " + megabytes(bytes) + " MB）…",

@@ -14,10 +14,12 @@
 #include <deque>
 #include <future>
 #include <list>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "common/json_text.h"
 #include "common/json_write.h"
 #include "shell/bridge_access.h"
 
@@ -25,7 +27,10 @@ namespace quorvelin {
 
 namespace {
 
-constexpr std::size_t kMaxConnections = 64;
+// Connections that were displaced and are still closing may briefly exceed the limit by this.
+constexpr std::size_t kClosingSlack = 32;
+// Refusals with "503" answered on threads of their own at most at once; more are closed at once.
+constexpr std::size_t kMaxRefusing = 16;
 constexpr std::size_t kMaxQueuedEvents = 65536;
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
 constexpr auto kEventPing = std::chrono::seconds(15);
@@ -81,16 +86,33 @@ struct BridgeServer::State {
     int listen_fd = -1;
     std::uint16_t port = 0;
 
+    // One open connection, by its socket.
+    struct Connection {
+        bool trusted = false;   // has carried the token
+        bool waiting = true;    // waiting for a request head (not serving one)
+        bool displaced = false; // shut down to make room; its thread is ending
+        std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+    };
+
     std::mutex mutex;
     std::condition_variable idle;
     bool stopping = false;
-    std::set<int> open_fds;
-    std::size_t active = 0;
+    std::map<int, Connection> connections;
+    std::size_t displaced = 0;
+    std::size_t refusing = 0;
+    std::size_t active = 0;  // threads of connections and of refusals
     std::list<std::shared_ptr<Subscriber>> subscribers;
     std::thread acceptor;
 
     void accept_loop(const std::shared_ptr<State>& self);
+    // Under the lock: whether `fd` may be taken on, after displacing a waiting stranger if the
+    // limit is reached.
+    bool make_room_locked();
+    void refuse_busy(const std::shared_ptr<State>& self, int fd);
     void serve_connection(int fd);
+    void mark(int fd, bool waiting, bool trusted);
+    // Whether the request carries the launch token (header or query).
+    bool carries_token(const HttpRequest& request) const;
     // Whether a request may be answered at all, decided on its head alone (before any of its
     // body is read): it names this server in its Host header, and a bridge request carries
     // the launch token.
@@ -118,7 +140,7 @@ Result<std::unique_ptr<BridgeServer>> BridgeServer::start(BridgeServerOptions op
     address.sin_family = AF_INET;
     address.sin_port = htons(state->options.port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 128) != 0) {
         int code = errno;
         ::close(fd);
         return make_error("unable to listen on " + where + ": " + system_error_text(code));
@@ -143,7 +165,7 @@ void BridgeServer::stop() {
         if (state_->stopping) return;
         state_->stopping = true;
         ::shutdown(state_->listen_fd, SHUT_RDWR);
-        for (int fd : state_->open_fds) ::shutdown(fd, SHUT_RDWR);
+        for (const auto& [fd, connection] : state_->connections) ::shutdown(fd, SHUT_RDWR);
         for (auto& subscriber : state_->subscribers) {
             subscriber->closed = true;
             subscriber->wake.notify_all();
@@ -189,23 +211,99 @@ void BridgeServer::State::accept_loop(const std::shared_ptr<State>& self) {
             return;
         }
         {
-            std::lock_guard lock(mutex);
-            if (stopping || active >= kMaxConnections) {
+            std::unique_lock lock(mutex);
+            if (stopping) {
                 ::close(fd);
-                if (stopping) return;
+                return;
+            }
+            if (!make_room_locked()) {
+                lock.unlock();
+                refuse_busy(self, fd);
                 continue;
             }
             ++active;
-            open_fds.insert(fd);
+            connections.emplace(fd, Connection{});
         }
         std::thread([self, fd] {
             self->serve_connection(fd);
             std::lock_guard lock(self->mutex);
-            self->open_fds.erase(fd);
+            if (auto it = self->connections.find(fd); it != self->connections.end()) {
+                if (it->second.displaced) --self->displaced;
+                self->connections.erase(it);
+            }
             ::close(fd);
             if (--self->active == 0) self->idle.notify_all();
         }).detach();
     }
+}
+
+bool BridgeServer::State::make_room_locked() {
+    if (connections.size() - displaced < options.max_connections) {
+        return connections.size() < options.max_connections + kClosingSlack;
+    }
+    // The longest-waiting connection that never carried the token gives up its place.
+    auto oldest = connections.end();
+    for (auto it = connections.begin(); it != connections.end(); ++it) {
+        const Connection& c = it->second;
+        if (c.trusted || !c.waiting || c.displaced) continue;
+        if (oldest == connections.end() || c.since < oldest->second.since) oldest = it;
+    }
+    if (oldest == connections.end()) return false;
+    ::shutdown(oldest->first, SHUT_RDWR);
+    oldest->second.displaced = true;
+    ++displaced;
+    return connections.size() < options.max_connections + kClosingSlack;
+}
+
+void BridgeServer::State::refuse_busy(const std::shared_ptr<State>& self, int fd) {
+    static const std::string reply =
+        http_response(503, kText, "too many connections\n", false, "Retry-After: 1\r\n");
+    {
+        std::lock_guard lock(mutex);
+        if (refusing >= kMaxRefusing || stopping) {
+            ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::close(fd);
+            return;
+        }
+        ++refusing;
+        ++active;
+    }
+    std::thread([self, fd] {
+        timeval limit{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        // Take in what the client is still sending for a moment, so that the close does not
+        // reset the connection before it has read the reply.
+        ::shutdown(fd, SHUT_WR);
+        char sink[16 * 1024];
+        for (std::size_t total = 0; total < 256 * 1024;) {
+            ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+            if (n <= 0) break;
+            total += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        std::lock_guard lock(self->mutex);
+        --self->refusing;
+        if (--self->active == 0) self->idle.notify_all();
+    }).detach();
+}
+
+void BridgeServer::State::mark(int fd, bool waiting, bool trusted) {
+    std::lock_guard lock(mutex);
+    auto it = connections.find(fd);
+    if (it == connections.end()) return;
+    it->second.waiting = waiting;
+    it->second.trusted = it->second.trusted || trusted;
+    if (waiting) it->second.since = std::chrono::steady_clock::now();
+}
+
+bool BridgeServer::State::carries_token(const HttpRequest& request) const {
+    if (auto token = request.single_header("X-Quorvelin-Token"); token && token_matches(*token, options.token)) {
+        return true;
+    }
+    auto token = query_parameter(request.query, "token");
+    return token && token_matches(*token, options.token);
 }
 
 void BridgeServer::State::serve_connection(int fd) {
@@ -226,8 +324,15 @@ void BridgeServer::State::serve_connection(int fd) {
             total += static_cast<std::size_t>(n);
         }
     };
+    bool trusted = false;
     for (;;) {
         HttpRequest request;
+        // A caller without the token gets a few seconds for each whole head; the token holder
+        // may keep its connection idle.
+        const auto now = HttpConnection::Clock::now();
+        conn.set_deadline(now + (trusted ? std::chrono::duration_cast<std::chrono::milliseconds>(kIdleTimeout)
+                                         : options.head_timeout));
+        mark(fd, true, trusted);
         ReadOutcome outcome = conn.read_head(request);
         if (outcome == ReadOutcome::request) {
             // A refused request's body is never taken in: only the token holder may make the
@@ -236,6 +341,9 @@ void BridgeServer::State::serve_connection(int fd) {
                 if (request.path.starts_with("/__bridge/")) return refuse(403, kJson, err_body("forbidden"));
                 return refuse(403, kText, "forbidden\n");
             }
+            trusted = trusted || carries_token(request);
+            mark(fd, false, trusted);
+            conn.set_deadline(HttpConnection::Clock::now() + kIdleTimeout);
             outcome = conn.read_body(request);
         }
         switch (outcome) {
@@ -243,6 +351,7 @@ void BridgeServer::State::serve_connection(int fd) {
                 if (!handle(conn, request)) return;
                 break;
             case ReadOutcome::closed:
+            case ReadOutcome::timed_out:
                 return;
             case ReadOutcome::bad_request:
                 return refuse(400, kText, "bad request\n");
@@ -289,8 +398,11 @@ bool BridgeServer::State::handle(HttpConnection& conn, const HttpRequest& reques
 
 bool BridgeServer::State::handle_invoke(HttpConnection& conn, const HttpRequest& request, bool keep_alive) {
     auto bad = [&](std::string_view text) { return answer(conn, 400, kJson, err_body(text), keep_alive); };
-    Json call = Json::parse(request.body, nullptr, false);
-    if (call.is_discarded() || !call.is_object()) return bad("the body must be a JSON object {\"cmd\", \"args\"}");
+    // A body that is not JSON gets the reader's own reason (with its line and column).
+    auto parsed = parse_json(request.body);
+    if (!parsed) return bad(parsed.error());
+    Json call = std::move(parsed).value();
+    if (!call.is_object()) return bad("the body must be a JSON object {\"cmd\", \"args\"}");
     auto cmd = call.find("cmd");
     if (cmd == call.end() || !cmd->is_string()) return bad("`cmd` must be a string");
     Json args = Json::object();

@@ -7,8 +7,12 @@
 //   GET  /__bridge/events?token=TOKEN   text/event-stream: "event: NAME\ndata: JSON\n\n"
 //   GET  anything else      the embedded files
 // Every request must name the server in its Host header (127.0.0.1:PORT or localhost:PORT) and
-// every bridge request must carry the token; otherwise 403 and nothing runs.
+// every bridge request must carry the token; otherwise 403 and nothing runs. Connections of
+// callers without the token are short-lived (see BridgeServerOptions), so that no process on
+// the machine can hold the server's connections away from the page.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +40,13 @@ struct BridgeServerOptions {
     std::uint16_t port = 0;  // 0: any free port
     std::string token;
     HttpLimits limits;
+    // Open connections at most. At the limit a new connection first takes the place of the
+    // longest-waiting connection that has never carried the token; when there is none it is
+    // answered "503 Service Unavailable" and closed.
+    std::size_t max_connections = 64;
+    // A connection that has not carried the token must send each whole request head within
+    // this time of starting to wait for it; one that has carried it may stay idle for a minute.
+    std::chrono::milliseconds head_timeout{5000};
 };
 
 class BridgeServer final : public EventSink {

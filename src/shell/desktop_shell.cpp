@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json_text.h"
 #include "common/json_write.h"
 #include "platform/folders.h"
 #include "shell/desktop_host.h"
@@ -122,8 +123,9 @@ struct DesktopShell::Impl {
     }
 
     void on_message(std::string_view text) {
-        Json message = Json::parse(text, nullptr, false);
-        if (message.is_discarded() || !message.is_object()) return;
+        auto parsed = parse_json(text);
+        if (!parsed || !parsed->is_object()) return;
+        Json message = std::move(parsed).value();
         Json id = message.value("id", Json());
         if (!id.is_number() && !id.is_string()) return;
         ReplyFn reply = reply_for(id);

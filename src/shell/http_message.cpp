@@ -1,5 +1,6 @@
 #include "shell/http_message.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -129,16 +130,25 @@ std::optional<std::string> query_parameter(std::string_view query, std::string_v
     return std::nullopt;
 }
 
-bool HttpConnection::fill() {
+HttpConnection::Fill HttpConnection::fill() {
     char chunk[16 * 1024];
     for (;;) {
+        if (deadline_ != Clock::time_point::max()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+            if (left <= 0) return Fill::timed_out;
+            pollfd waiting{fd_, POLLIN, 0};
+            const int ready = ::poll(&waiting, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) continue;  // the deadline is looked at again above
+            if (ready < 0) return Fill::ended;
+        }
         ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
         if (n > 0) {
             buffer_.append(chunk, static_cast<std::size_t>(n));
-            return true;
+            return Fill::more;
         }
         if (n < 0 && errno == EINTR) continue;
-        return false;
+        return Fill::ended;
     }
 }
 
@@ -153,7 +163,9 @@ ReadOutcome HttpConnection::read_head(HttpRequest& out) {
         head_end = buffer_.find("\r\n\r\n");
         if (head_end != std::string::npos) break;
         if (buffer_.size() > limits_.max_head_bytes) return ReadOutcome::too_large;
-        if (!fill()) return buffer_.empty() ? ReadOutcome::closed : ReadOutcome::bad_request;
+        const Fill filled = fill();
+        if (filled == Fill::timed_out) return ReadOutcome::timed_out;
+        if (filled == Fill::ended) return buffer_.empty() ? ReadOutcome::closed : ReadOutcome::bad_request;
     }
     if (head_end > limits_.max_head_bytes) return ReadOutcome::too_large;
     if (!parse_request_head(std::string_view(buffer_).substr(0, head_end), out)) return ReadOutcome::bad_request;
@@ -173,7 +185,9 @@ ReadOutcome HttpConnection::read_body(HttpRequest& out) {
         if (length > limits_.max_body_bytes) return ReadOutcome::too_large;
     }
     while (buffer_.size() < length) {
-        if (!fill()) return ReadOutcome::bad_request;
+        const Fill filled = fill();
+        if (filled == Fill::timed_out) return ReadOutcome::timed_out;
+        if (filled == Fill::ended) return ReadOutcome::bad_request;
     }
     out.body = buffer_.substr(0, length);
     buffer_.erase(0, length);

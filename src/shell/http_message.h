@@ -2,6 +2,7 @@
 // A small HTTP/1.1 reader and writer for the loopback browser mode: one request at a time per
 // connection, bounded head and body sizes, bodies by Content-Length only.
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -40,7 +41,8 @@ bool parse_request_head(std::string_view head, HttpRequest& out);
 // The value of the query parameter `name` (percent-decoded), if present.
 std::optional<std::string> query_parameter(std::string_view query, std::string_view name);
 
-enum class ReadOutcome { request, closed, bad_request, too_large, unsupported };
+// timed_out: the deadline passed before the head (or body) was complete.
+enum class ReadOutcome { request, closed, bad_request, too_large, unsupported, timed_out };
 
 // One client socket. Reads requests one after another (bytes of the next request stay
 // buffered) and writes whole replies.
@@ -56,12 +58,19 @@ public:
     // Writes all of `bytes`; false when the peer has gone.
     bool send_all(std::string_view bytes);
 
+    // Reading stops with ReadOutcome::timed_out once `deadline` has passed, however the peer
+    // spreads its bytes over the time.
+    using Clock = std::chrono::steady_clock;
+    void set_deadline(Clock::time_point deadline) { deadline_ = deadline; }
+
 private:
-    bool fill();  // reads more bytes; false on end of stream, error or time-out
+    enum class Fill { more, ended, timed_out };
+    Fill fill();  // reads more bytes
 
     int fd_;
     HttpLimits limits_;
     std::string buffer_;
+    Clock::time_point deadline_ = Clock::time_point::max();
 };
 
 std::string_view reason_phrase(int status);

@@ -150,6 +150,9 @@ Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressS
     if (Status fits = check_plan_fits(plan, tile_size, temp_dir); !fits) return std::move(fits).take_error();
 
     report(event("prepare", 13.0, "正在清空输出目录…", options.minZoom));
+    // Checked again right before clearing: the load may have taken minutes, and the folder
+    // may have been given other files meanwhile.
+    if (Status ok = check_output_dir_reusable(output_dir, options.imagePath); !ok) return std::move(ok).take_error();
     if (Status ok = prepare_output_dir(output_dir); !ok) return std::move(ok).take_error();
     const TileFormat format = tile_format(options.format);
     const std::string extension(tile_extension(format));

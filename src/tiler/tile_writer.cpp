@@ -16,7 +16,9 @@ std::string effective_path_template(const std::string& asked) {
 }
 
 Status check_path_template(const std::string& path_template) {
-    bool bad = !path_template.empty() && path_template.front() == '/';
+    // A NUL byte would cut every tile path short where the system reads it.
+    bool bad = (!path_template.empty() && path_template.front() == '/') ||
+               path_template.find('\0') != std::string::npos;
     std::size_t start = 0;
     while (!bad && start <= path_template.size()) {
         std::size_t end = path_template.find('/', start);

@@ -1,5 +1,8 @@
 #include <chrono>
+#include <functional>
 #include <future>
+#include <new>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +59,33 @@ TEST(TaskRuntime, RunsTasksConcurrently) {
     runtime.spawn([&] { second_done.set_value(); });
     EXPECT_EQ(second_done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     release_first.set_value();
+}
+
+// Whatever a body throws, out of memory included, becomes the reply's error text: the
+// synchronous path runs on the shell's loop, where an exception would end the process.
+TEST(Dispatcher, ExceptionsOfABodyBecomeItsErrorText) {
+    CommandEnv env;
+    struct Case {
+        std::string_view failure_text;
+        std::function<void()> thrower;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"", [] { throw std::bad_alloc(); }, "memory allocation failed"},
+        {"", [] { throw std::runtime_error("broken"); }, "broken"},
+        {"", [] { throw 5; }, "task panicked"},
+        {"切图任务异常: {}", [] { throw std::bad_alloc(); }, "切图任务异常: memory allocation failed"},
+    };
+    for (const auto& c : cases) {
+        const CommandEntry entry{"thrower", RunMode::sync, c.failure_text,
+                                 [&c](const Json&, CommandEnv&) -> Result<std::string> {
+                                     c.thrower();
+                                     return std::string("null");
+                                 }};
+        const CommandReply reply = run_command(entry, Json::object(), env);
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.body, c.error);
+    }
 }
 
 }  // namespace

@@ -332,7 +332,7 @@ TEST(PixelStoreLoad, FailureTexts) {
         {dir.path / "missing.png", "无法打开图片: No such file or directory"},
         {dir.path / "notes.txt", "无法读取图片尺寸: The image format could not be determined"},
         {dir.path / "fake.png", "无法读取图片尺寸: Not a PNG file"},
-        {dir.path / "folder.png", "无法识别图片格式: Is a directory"},
+        {dir.path / "folder.png", "无法打开图片: Is a directory"},
     };
     for (const auto& [path, text] : cases) {
         Recorder rec;

@@ -10,6 +10,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -231,6 +235,175 @@ TEST_F(BridgeServerTest, EventsStreamToTheTokenHolder) {
     EXPECT_NE(events.find("event: cut-progress\ndata: {\"phase\":\"tile\",\"percent\":50.0}\n\n"), std::string::npos);
     EXPECT_NE(events.find("event: image-progress\ndata: {\"message\":\"a\\nb\"}\n\n"), std::string::npos);
     ::close(fd);
+}
+
+// A body that is JSON only in part is answered with the reader's own reason.
+TEST_F(BridgeServerTest, BodyReadingFailuresGiveTheReadersReason) {
+    struct Case {
+        std::string body;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {R"({"cmd":"cancel_cut","args":{"x":1e400}})", "parse error at line 1, column 37: number overflow parsing '1e400'"},
+        {"{\"cmd\":\"cancel_cut\",\"args\":{\"x\":\"\xff\"}}",
+         "parse error at line 1, column 34: syntax error while parsing value - invalid string: ill-formed UTF-8 byte; "
+         "last read: '\"<FF>'"},
+        {R"({"cmd":"cancel_cut","args":{"x":)" + std::string(1000, '[') + std::string(1000, ']') + "}}",
+         "parse error at line 1, column 287: nesting deeper than 256 levels"},
+        {"[1,2]", "the body must be a JSON object {\"cmd\", \"args\"}"},
+    };
+    for (const auto& c : cases) {
+        Reply reply = invoke(c.body);
+        EXPECT_EQ(reply.status, 400) << c.body.substr(0, 40);
+        EXPECT_EQ(Json::parse(reply.body), Json({{"err", c.reason}})) << c.body.substr(0, 40);
+    }
+    EXPECT_FALSE(cancelled());
+}
+
+// A server whose calls wait until the test lets them reply.
+class BridgeLimitsTest : public ::testing::Test {
+protected:
+    void start(std::size_t max_connections, std::chrono::milliseconds head_timeout) {
+        BridgeServerOptions options{0, kToken, HttpLimits{}};
+        options.max_connections = max_connections;
+        options.head_timeout = head_timeout;
+        auto started = BridgeServer::start(
+            options,
+            [this](std::string, Json, ReplyFn reply) {
+                std::lock_guard lock(mutex_);
+                if (hold_) {
+                    held_.push_back(std::move(reply));
+                    arrived_.notify_all();
+                } else {
+                    reply(CommandReply{true, "null"});
+                }
+            },
+            nullptr);
+        ASSERT_TRUE(started) << started.error();
+        server_ = std::move(started).value();
+    }
+    void TearDown() override {
+        release();
+        if (server_) server_->stop();
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        hold_ = false;
+        for (auto& reply : held_) reply(CommandReply{true, "null"});
+        held_.clear();
+    }
+    void wait_held(std::size_t n) {
+        std::unique_lock lock(mutex_);
+        arrived_.wait_for(lock, std::chrono::seconds(10), [&] { return held_.size() >= n; });
+    }
+    std::string call_text() const {
+        const std::string body = R"({"cmd":"cancel_cut"})";
+        return "POST /__bridge/invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) +
+               "\r\nX-Quorvelin-Token: " + kToken + "\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\nConnection: close\r\n\r\n" + body;
+    }
+
+    std::unique_ptr<BridgeServer> server_;
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    bool hold_ = false;
+    std::vector<ReplyFn> held_;
+};
+
+// Strangers holding every connection idle, without the token, never lock out the page: each
+// new connection takes the place of the longest-waiting of them.
+TEST_F(BridgeLimitsTest, IdleStrangersMakeRoomForThePage) {
+    start(64, std::chrono::seconds(30));
+    std::vector<int> strangers;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = connect_to(server_->port());
+        ASSERT_GE(fd, 0);
+        strangers.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // every one taken on
+    for (int round = 0; round < 3; ++round) {
+        const int fd = connect_to(server_->port());
+        ASSERT_GE(fd, 0);
+        send_text(fd, call_text());
+        Reply reply = parse_reply(read_until(fd));
+        EXPECT_EQ(reply.status, 200) << round;
+        EXPECT_EQ(reply.body, R"({"ok":null})") << round;
+        ::close(fd);
+    }
+    // The server closed strangers to make room (one for the first call; the later calls may
+    // find the place of an earlier one free).
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int closed = 0;
+    for (int fd : strangers) {
+        char byte;
+        if (::recv(fd, &byte, 1, MSG_DONTWAIT) == 0) ++closed;
+        ::close(fd);
+    }
+    EXPECT_GE(closed, 1);
+    EXPECT_LE(closed, 3);
+}
+
+// A connection that does not send a whole head in time is closed, however it spreads its
+// bytes; one that carried the token may wait for its next request.
+TEST_F(BridgeLimitsTest, HeadsMustArriveInTime) {
+    start(64, std::chrono::milliseconds(300));
+    const int silent = connect_to(server_->port());
+    const int slow = connect_to(server_->port());
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(slow, 0);
+    const auto began = std::chrono::steady_clock::now();
+    send_text(slow, "GET / HTTP/1.1\r\n");
+    for (int i = 0; i < 4; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::send(slow, "X", 1, MSG_NOSIGNAL);
+    }
+    EXPECT_EQ(read_until(silent), "");
+    EXPECT_EQ(read_until(slow), "");
+    // Closed by the deadline, long before the sockets' own five-second receive limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(4));
+    ::close(silent);
+    ::close(slow);
+
+    const int page = connect_to(server_->port());
+    ASSERT_GE(page, 0);
+    std::string first = call_text();
+    first.replace(first.find("Connection: close"), 17, "Connection: keep-alive");
+    send_text(page, first);
+    EXPECT_EQ(parse_reply(read_until(page, "{\"ok\":null}")).status, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    send_text(page, call_text());
+    EXPECT_EQ(parse_reply(read_until(page)).status, 200);
+    ::close(page);
+}
+
+// At the limit, with every connection busy on the token holder's calls, a new connection is
+// answered "503 Service Unavailable", not reset.
+TEST_F(BridgeLimitsTest, BusyServerAnswers503) {
+    start(2, std::chrono::seconds(5));
+    {
+        std::lock_guard lock(mutex_);
+        hold_ = true;
+    }
+    std::vector<int> busy;
+    for (int i = 0; i < 2; ++i) {
+        busy.push_back(connect_to(server_->port()));
+        ASSERT_GE(busy.back(), 0);
+        send_text(busy.back(), call_text());
+    }
+    wait_held(2);
+    const int extra = connect_to(server_->port());
+    ASSERT_GE(extra, 0);
+    const std::string refused = read_until(extra);
+    Reply reply = parse_reply(refused);
+    EXPECT_EQ(reply.status, 503);
+    EXPECT_EQ(refused.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u);
+    EXPECT_EQ(reply.body, "too many connections\n");
+    ::close(extra);
+    release();
+    for (int fd : busy) {
+        EXPECT_EQ(parse_reply(read_until(fd)).status, 200);
+        ::close(fd);
+    }
 }
 
 }  // namespace

@@ -231,6 +231,43 @@ TEST(CutJob, FoldersWithOtherFilesAreRefusedBeforeLoading) {
     }
 }
 
+// A file put into the output folder while the image loads is not cleared away: the folder is
+// checked again right before clearing.
+TEST(CutJob, FolderIsCheckedAgainRightBeforeClearing) {
+    CutFolder f("recheck");
+    fs::create_directories(f.out / "tiles");  // an earlier cut's output: allowed at the start
+    EventLog log;
+    bool placed = false;
+    log.on_event = [&](const CutProgress& p) {
+        if (p.phase == "load" && !placed) {
+            std::ofstream(f.out / "notes.txt") << "mine";
+            placed = true;
+        }
+    };
+    auto result = run_cut_job(f.request(), log.sink(), fresh_flag());
+    ASSERT_TRUE(placed);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "输出目录不为空，且不是切图输出目录：" + f.out.string());
+    std::string kept;
+    std::getline(std::ifstream(f.out / "notes.txt"), kept);
+    EXPECT_EQ(kept, "mine");
+    EXPECT_TRUE(fs::is_directory(f.out / "tiles"));
+}
+
+// A NUL byte would cut every tile path short: the template is refused before anything is
+// loaded or touched.
+TEST(CutJob, TemplateWithNulByteIsRefused) {
+    CutFolder f("nul_template");
+    StartCutRequest r = f.request();
+    r.options.pathTemplate = std::string("{z}/{x}\0/{y}.{ext}", 18);
+    EventLog log;
+    auto result = run_cut_job(r, log.sink(), fresh_flag());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "路径模板无效：" + r.options.pathTemplate);
+    EXPECT_FALSE(fs::exists(f.out));
+    for (const auto& e : log.events()) EXPECT_NE(e.phase, "load");
+}
+
 TEST(CutJob, Cancel) {
     CutFolder f("cancel");
     // Zooms 17 to 19: the highest level has many more tiles than there are workers, so a
