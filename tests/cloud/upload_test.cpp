@@ -316,6 +316,16 @@ TEST_F(UploadTest, PartialFailuresAreCountedAndSummarised) {
     EXPECT_TRUE(state["objects"].contains("cos:pf/tiles/a.png"));
     expect_no_secret(call, state);
 
+    // A file that cannot be read fails alone, with the system's text; nothing is sent for it.
+    std::filesystem::create_symlink("/proc/self/mem", out / "tiles" / "f.png");  // reading offset 0 fails
+    store->fail_keys(json::object());
+    const auto unreadable = call_upload({{"outputDir", out.string()}, {"keyPrefix", "pf"}}, env());
+    ASSERT_TRUE(unreadable.reply.ok) << unreadable.reply.body;
+    EXPECT_EQ(json::parse(unreadable.reply.body)["message"],
+              "上传结束：成功 5，失败 1。示例错误：读取 tiles/f.png 失败: Input/output error");
+    EXPECT_FALSE(store->state()["objects"].contains("cos:pf/tiles/f.png"));
+    std::filesystem::remove(out / "tiles" / "f.png");
+
     // One failure among three: the summary gives it whole.
     std::filesystem::remove(out / "tiles/d.png");
     std::filesystem::remove(out / "tiles/e.png");
