@@ -27,13 +27,6 @@ using test::write_file;
 constexpr const char* kCosSecret = "cosSK-7Hq2-do-not-show";
 constexpr const char* kQiniuSecret = "qnSK-9Zx4-do-not-show";
 
-// The private, throw-away keyring of scripts/with_session.sh: the secret keys then live in the
-// real Secret Service, as in the application.
-bool in_private_keyring() {
-    const char* flag = std::getenv("QUORVELIN_PRIVATE_KEYRING");
-    return flag != nullptr && std::string(flag) == "1";
-}
-
 json cos_settings() {
     return {{"provider", "cos"},          {"keyPrefix", ""},         {"qiniuAccessKey", ""}, {"qiniuSecretKey", ""},
             {"qiniuBucket", ""},          {"qiniuDomain", ""},       {"qiniuZone", "z0"},   {"cosSecretId", "AKID-test-1"},
@@ -72,8 +65,9 @@ protected:
     ScopedEnv ca{"QUORVELIN_CA_FILE", store->ca_file()};
     ScopedEnv cos_domain{"QUORVELIN_COS_DOMAIN", store->domain()};
     ScopedEnv qiniu_domain{"QUORVELIN_QINIU_UPLOAD_DOMAIN", store->domain()};
-    std::unique_ptr<CredentialStore> credentials =
-        in_private_keyring() ? make_system_credential_store() : std::make_unique<MemoryCredentialStore>();
+    // The secret keys go through the credential store as in the application; a store of this
+    // test's own, since tests that run at the same time share the session's Secret Service.
+    std::unique_ptr<CredentialStore> credentials = std::make_unique<MemoryCredentialStore>();
     std::filesystem::path data = temp.path() / "data";
     std::filesystem::path out = temp.path() / "out";
 
