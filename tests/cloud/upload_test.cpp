@@ -174,6 +174,8 @@ TEST_F(UploadTest, CosPublishesEveryFileUnderItsKey) {
         {{{"outputDir", out.string()}, {"projectName", "Site 西湖 2024!"}}, "maps/Site-2024"},
         // A request prefix with a blank and Chinese characters: signed over the key as text.
         {{{"outputDir", out.string()}, {"keyPrefix", " p/地图 a/ "}, {"projectName", "ignored"}}, "p/地图 a"},
+        // "." and ".." pieces reach the store as they were signed: the path is not normalised.
+        {{{"outputDir", out.string()}, {"keyPrefix", "x/./y/../z"}}, "x/./y/../z"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.prefix);
