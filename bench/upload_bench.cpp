@@ -1,12 +1,13 @@
-// Publishing a tile folder to the local HTTPS object store (tests/fixtures/object_store_server.py),
-// as COS and as Qiniu, with no added latency and with 20 ms per request. Each run is the whole
-// run_upload in a fresh child process; the line gives wall time, files/s, MB/s, the most and the
+// Publishing a tile folder to the local HTTPS object store (tests/fixtures/object_store_server.py,
+// four server processes), as COS and as Qiniu, with no added latency and with 20 ms per request.
+// Each run is the whole run_upload in a fresh child process against a fresh store; the line gives wall time, files/s, MB/s, the most and the
 // mean requests in flight at the server, the TLS connections opened, and the child's peak RSS.
 //
 //   quorvelin_upload_bench [--files 5000] [--kb 20] [--latency 20]
 //
 // Eight requests in flight for the whole run means 5000 files at 20 ms take 12.5 s.
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,13 +91,18 @@ struct Run {
     std::uint64_t bytes;
 };
 
-void measure(const test::PythonServer& server, const std::filesystem::path& data, const Run& run) {
+void measure(const std::filesystem::path& data, const Run& run) {
     const nlohmann::json config = {
         {"cos", {{"secretId", "AKID-bench"}, {"secretKey", "bench-secret"}, {"bucket", "b-125"}, {"region", "ap-test"}}},
         {"qiniu", {{"ak", "QAK-bench"}, {"sk", "bench-secret"}, {"bucket", "qb"}}},
         {"latencyMs", run.latency_ms},
         {"keepBodies", false}};
-    control(server, "POST", "/_control/config", config.dump());
+    // A fresh store for every run, in several processes so that the interpreter lock of one
+    // does not set the pace.
+    test::PythonServer server("object_store_server.py", {"--workers", "4", "--config", config.dump()});
+    setenv("QUORVELIN_CA_FILE", server.ca_file().c_str(), 1);
+    setenv("QUORVELIN_COS_DOMAIN", ("localhost:" + server.port_text()).c_str(), 1);
+    setenv("QUORVELIN_QINIU_UPLOAD_DOMAIN", ("localhost:" + server.port_text()).c_str(), 1);
 
     std::fflush(stdout);
     const pid_t pid = fork();
@@ -127,13 +133,18 @@ void measure(const test::PythonServer& server, const std::filesystem::path& data
             _exit(1);
         }
         const double peak_rss = status_mib("VmHWM");  // before the counts are fetched
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        const double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                           usage.ru_stime.tv_usec / 1e6;
         const auto state = nlohmann::json::parse(control(server, "GET", "/_control/stats"));
         std::printf("%-6s %3d ms latency  %5llu files (%llu failed)  wall %7.2f s  %7.0f files/s  %6.1f MB/s  "
-                    "in flight max %2d mean %5.2f  TLS connections %2d  peak RSS %6.1f MiB (start %5.1f)\n",
+                    "in flight max %2d mean %5.2f  TLS connections %2d  peak RSS %6.1f MiB (start %5.1f)  "
+                    "client CPU %.0f us/file\n",
                     run.provider.c_str(), run.latency_ms, static_cast<unsigned long long>(result->total),
                     static_cast<unsigned long long>(result->failed), seconds, result->total / seconds,
                     run.bytes / seconds / 1e6, state["maxInFlight"].get<int>(), state["meanInFlight"].get<double>(),
-                    state["connections"].get<int>(), peak_rss, start_rss);
+                    state["connections"].get<int>(), peak_rss, start_rss, cpu / result->total * 1e6);
         if (result->failed != 0) std::printf("       %s\n", result->message.c_str());
         std::fflush(stdout);
         _exit(0);
@@ -162,10 +173,6 @@ int main(int argc, char** argv) {
     const int small_files = std::max(2, files / 5);
     const std::uint64_t small_bytes = make_folder(work / "small", small_files, kb);
 
-    test::PythonServer server("object_store_server.py");
-    setenv("QUORVELIN_CA_FILE", server.ca_file().c_str(), 1);
-    setenv("QUORVELIN_COS_DOMAIN", ("localhost:" + server.port_text()).c_str(), 1);
-    setenv("QUORVELIN_QINIU_UPLOAD_DOMAIN", ("localhost:" + server.port_text()).c_str(), 1);
     https_global_init();
 
     std::printf("%d files of %d KB (%.1f MB) to a local HTTPS object store; 8 upload threads\n", files, kb,
@@ -178,7 +185,7 @@ int main(int argc, char** argv) {
         {"cos", latency, work / "out", bytes},
         {"qiniu", latency, work / "out", bytes},
     };
-    for (const auto& run : runs) measure(server, data, run);
+    for (const auto& run : runs) measure(data, run);
     std::printf("with %d ms per request, eight requests in flight take %.2f s for %d files\n", latency,
                 files * latency / 1000.0 / 8, files);
     std::error_code ec;
