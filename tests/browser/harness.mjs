@@ -174,3 +174,18 @@ export async function freshPage(app, path = '/') {
   await page.goto(app.url(path))
   await page.locator('#app .topbar').waitFor()
 }
+
+// A cache variable of the build folder that holds `binary` (build/src/shell/quorvelin), or null.
+export async function buildSetting(name) {
+  const { readFile } = await import('node:fs/promises')
+  try {
+    const cache = await readFile(join(dirname(binary), '../../CMakeCache.txt'), 'utf8')
+    const line = cache.split('\n').find((l) => l.startsWith(`${name}:`))
+    return line === undefined ? null : line.slice(line.indexOf('=') + 1)
+  } catch {
+    return null
+  }
+}
+
+// The application data folder of a server started by startServer with `home` (its XDG data folder).
+export const appDataDir = (home) => join(home, 'data', 'cn.pemtra.quorvelin')

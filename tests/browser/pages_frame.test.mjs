@@ -81,6 +81,27 @@ describe('frame', () => {
   })
 })
 
+describe('reduced motion', () => {
+  test('a new screen shows at once, without entrance or transition', async () => {
+    const { page } = app
+    await page.emulateMedia({ reducedMotion: 'reduce' })
+    try {
+      await freshPage(app, '/about')
+      await page.getByRole('navigation', { name: '主导航' }).getByText('记录').click()
+      const view = page.locator('.main .view-history')
+      await view.waitFor()
+      const style = await view.evaluate((el) => {
+        const s = getComputedStyle(el)
+        return { animation: s.animationName, opacity: s.opacity, transition: s.transitionDuration }
+      })
+      assert.deepEqual(style, { animation: 'none', opacity: '1', transition: '0s' })
+      assert.equal(await page.locator('.main .view').count(), 1, 'the old screen is gone already')
+    } finally {
+      await page.emulateMedia({ reducedMotion: null })
+    }
+  })
+})
+
 describe('about page', () => {
   test('shows the version, the features and opens the product page in a new tab', async () => {
     await freshPage(app, '/about')
