@@ -19,5 +19,7 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['src/**/*.test.ts', 'tests/**/*.test.ts'],
+    // One hour east of UTC, so that a local date mixed up with the UTC date shows.
+    env: { TZ: 'Etc/GMT-1' },
   },
 })

@@ -1,0 +1,240 @@
+// The page's map keys: the user's own Tianditu key, the optional AMap key, and the daily ration
+// of the shared default Tianditu key, counted per local calendar day in web storage.
+//
+// `useMapKeys` hands every component the same reactive state; the plain rules below it read web
+// storage at the moment of the call (the base-layer factory uses `currentMapKeys`).
+//
+// A build without a shared default key behaves as if its ration were spent: no empty key is
+// ever handed out or sent, and the user is asked for an own key.
+
+import { computed, ref, type ComputedRef, type Ref } from 'vue'
+import { tiandituDefaultKey } from '../config'
+
+export const DAILY_QUOTA = 100
+export const TIANDITU_KEY_STORAGE = 'mc_tianditu_key'
+export const DEFAULT_USAGE_STORAGE = 'mc_tianditu_default_usage'
+export const AMAP_KEY_STORAGE = 'mc_amap_key'
+
+export interface KeyStorage {
+  getItem(key: string): string | null
+  setItem(key: string, value: string): void
+  removeItem(key: string): void
+}
+
+export interface TrialKeyUsage {
+  date: string
+  count: number
+}
+
+export interface MapKeys {
+  tiandituKey: string
+  amapKey: string
+  usingDefault: boolean
+}
+
+export interface QuotaCheck {
+  ok: boolean
+  message: string
+}
+
+// What the rules need of the page: web storage, the shared default key and the clock.
+export interface KeyEnvironment {
+  storage: KeyStorage
+  defaultKey: string
+  now: () => Date
+}
+
+const two = (n: number) => String(n).padStart(2, '0')
+
+// The local calendar date as YYYY-MM-DD.
+export function localDateText(date: Date): string {
+  return `${String(date.getFullYear()).padStart(4, '0')}-${two(date.getMonth() + 1)}-${two(date.getDate())}`
+}
+
+export function quotaRefusalText(): string {
+  return `内置天地图体验 Key 今日额度已用完（每日 ${DAILY_QUOTA} 次），请填写自己的天地图 Key 后继续使用搜索 / 天地图底图。`
+}
+
+export function quotaHintText(remaining: number): string {
+  if (remaining <= 0) return `内置体验 Key 今日额度已用完（每日 ${DAILY_QUOTA} 次），请申请并填写自己的天地图 Key。`
+  return `未填写时默认使用内置体验 Key（有额度限制：本机每日 ${DAILY_QUOTA} 次，今日剩余 ${remaining} 次）。建议尽早申请自己的 Key。`
+}
+
+function read(storage: KeyStorage, key: string): string | null {
+  try {
+    return storage.getItem(key)
+  } catch {
+    return null
+  }
+}
+
+function write(storage: KeyStorage, key: string, value: string | null): void {
+  try {
+    if (value === null) storage.removeItem(key)
+    else storage.setItem(key, value)
+  } catch {
+    // storage unavailable or full: the value lives on in the page's state only
+  }
+}
+
+// The plain rules over one environment.
+export function keyRules(env: KeyEnvironment) {
+  const isOwnKey = (text: string): boolean => text !== '' && text !== env.defaultKey
+
+  const storedKey = (): string => (read(env.storage, TIANDITU_KEY_STORAGE) ?? '').trim()
+
+  function todayUsage(): TrialKeyUsage {
+    const today = localDateText(env.now())
+    const raw = read(env.storage, DEFAULT_USAGE_STORAGE)
+    if (raw === null) return { date: today, count: 0 }
+    let parsed: unknown
+    try {
+      parsed = JSON.parse(raw)
+    } catch {
+      return { date: today, count: 0 }
+    }
+    const record = parsed !== null && typeof parsed === 'object' ? (parsed as Record<string, unknown>) : {}
+    const date = typeof record.date === 'string' ? record.date : today
+    const count = typeof record.count === 'number' && Number.isFinite(record.count) ? Math.max(0, record.count) : 0
+    if (date !== today) return { date: today, count: 0 }
+    return { date, count }
+  }
+
+  // Uses of the shared key left today; none when the build has no shared key.
+  function remainingToday(): number {
+    if (env.defaultKey === '') return 0
+    return Math.max(0, DAILY_QUOTA - todayUsage().count)
+  }
+
+  function currentMapKeys(): MapKeys {
+    const own = storedKey()
+    const amapKey = read(env.storage, AMAP_KEY_STORAGE) ?? ''
+    if (isOwnKey(own)) return { tiandituKey: own, amapKey, usingDefault: false }
+    return { tiandituKey: remainingToday() > 0 ? env.defaultKey : '', amapKey, usingDefault: true }
+  }
+
+  // Counts n uses of the shared key; true when they fit today's ration (or an own key is stored).
+  function countUses(n = 1): boolean {
+    if (isOwnKey(storedKey())) return true
+    if (env.defaultKey === '') return false
+    const usage = todayUsage()
+    if (usage.count + n > DAILY_QUOTA) return false
+    write(env.storage, DEFAULT_USAGE_STORAGE, JSON.stringify({ date: usage.date, count: usage.count + n }))
+    return true
+  }
+
+  return { isOwnKey, storedKey, todayUsage, remainingToday, currentMapKeys, countUses }
+}
+
+export interface MapKeyStore {
+  storedTiandituKey: Ref<string>
+  amapKey: Ref<string>
+  hasCustomKey: ComputedRef<boolean>
+  usingDefaultKey: ComputedRef<boolean>
+  tiandituKey: ComputedRef<string>
+  defaultRemaining: ComputedRef<number>
+  hasTiandituKey: ComputedRef<boolean>
+  defaultQuotaHint: ComputedRef<string>
+  dailyQuota: number
+  reloadFromStorage(): void
+  saveTiandituKey(text: string): void
+  saveAmapKey(text: string): void
+  checkDefaultQuota(): QuotaCheck
+  consumeQuota(n?: number): boolean
+  refreshQuota(): void
+}
+
+// A store with its own reactive state over one environment.
+export function createMapKeyStore(env: KeyEnvironment): MapKeyStore {
+  const rules = keyRules(env)
+  const storedTiandituKey = ref(rules.storedKey())
+  const amapKey = ref(read(env.storage, AMAP_KEY_STORAGE) ?? '')
+  const quotaTick = ref(0)
+
+  const hasCustomKey = computed(() => rules.isOwnKey(storedTiandituKey.value))
+  const usingDefaultKey = computed(() => !hasCustomKey.value)
+  const tiandituKey = computed(() => (hasCustomKey.value ? storedTiandituKey.value : env.defaultKey))
+  const defaultRemaining = computed(() => {
+    void quotaTick.value
+    return hasCustomKey.value ? Number.POSITIVE_INFINITY : rules.remainingToday()
+  })
+  const hasTiandituKey = computed(() => hasCustomKey.value || defaultRemaining.value > 0)
+  const defaultQuotaHint = computed(() => (hasCustomKey.value ? '' : quotaHintText(defaultRemaining.value)))
+
+  const refreshQuota = () => {
+    quotaTick.value++
+  }
+
+  return {
+    storedTiandituKey,
+    amapKey,
+    hasCustomKey,
+    usingDefaultKey,
+    tiandituKey,
+    defaultRemaining,
+    hasTiandituKey,
+    defaultQuotaHint,
+    dailyQuota: DAILY_QUOTA,
+    reloadFromStorage() {
+      storedTiandituKey.value = rules.storedKey()
+      amapKey.value = read(env.storage, AMAP_KEY_STORAGE) ?? ''
+      refreshQuota()
+    },
+    saveTiandituKey(text: string) {
+      const key = text.trim()
+      if (key === '' || key === env.defaultKey) {
+        write(env.storage, TIANDITU_KEY_STORAGE, null)
+        storedTiandituKey.value = ''
+      } else {
+        write(env.storage, TIANDITU_KEY_STORAGE, key)
+        storedTiandituKey.value = key
+      }
+    },
+    saveAmapKey(text: string) {
+      const key = text.trim()
+      write(env.storage, AMAP_KEY_STORAGE, key)
+      amapKey.value = key
+    },
+    checkDefaultQuota() {
+      refreshQuota()
+      return hasTiandituKey.value ? { ok: true, message: '' } : { ok: false, message: quotaRefusalText() }
+    },
+    consumeQuota(n = 1) {
+      const counted = rules.countUses(n)
+      refreshQuota()
+      return counted
+    },
+    refreshQuota,
+  }
+}
+
+// Web storage of the page; a memory stand-in where there is none (or it is refused).
+function pageStorage(): KeyStorage {
+  try {
+    const storage = globalThis.localStorage
+    if (storage) return storage
+  } catch {
+    // refused by the browser's settings
+  }
+  const data = new Map<string, string>()
+  return {
+    getItem: (k) => data.get(k) ?? null,
+    setItem: (k, v) => void data.set(k, v),
+    removeItem: (k) => void data.delete(k),
+  }
+}
+
+const pageEnvironment: KeyEnvironment = { storage: pageStorage(), defaultKey: tiandituDefaultKey, now: () => new Date() }
+const pageRules = keyRules(pageEnvironment)
+// Created once when the page's script loads; every component shares it.
+const shared = createMapKeyStore(pageEnvironment)
+
+// The page's one key store.
+export function useMapKeys(): MapKeyStore {
+  return shared
+}
+
+// Plain rules over the page's web storage, read at the moment of the call.
+export const isOwnTiandituKey = (text: string): boolean => pageRules.isOwnKey(text)
+export const todayDefaultUsage = (): TrialKeyUsage => pageRules.todayUsage()
+export const currentMapKeys = (): MapKeys => pageRules.currentMapKeys()
