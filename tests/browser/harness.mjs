@@ -74,3 +74,60 @@ export function launchBrowser(profileDir) {
     ],
   })
 }
+
+// ---- The wizard's tests ----
+
+// Where screenshots go: QUORVELIN_SCREENSHOTS, else the build folder's "screenshots".
+export const screenshotDir = resolve(process.env.QUORVELIN_SCREENSHOTS ?? join(here, '../../build/screenshots'))
+
+export async function saveScreenshot(page, name) {
+  const { mkdir } = await import('node:fs/promises')
+  await mkdir(screenshotDir, { recursive: true })
+  await page.screenshot({ path: join(screenshotDir, `${name}.png`) })
+}
+
+// A base-map tile: a light grid square, so that screenshots show where tiles are.
+export const tilePng = pngBytes(256, 256, (x, y) => (x % 64 === 0 || y % 64 === 0 ? [203, 213, 225] : [241, 245, 249]))
+
+// Keeps the browser off the network: the application's own origin is served by the executable,
+// every image request elsewhere (the maps' base tiles) is answered with `tilePng` and recorded,
+// everything else is refused. Returns the list of recorded tile addresses.
+export async function routeOffline(context, origin) {
+  const tiles = []
+  await context.route('**/*', (route) => {
+    const request = route.request()
+    const url = request.url()
+    if (url.startsWith(`${origin}/`)) return route.continue()
+    if (request.resourceType() === 'image' && /^https?:/.test(url)) {
+      tiles.push(url)
+      return route.fulfill({ status: 200, contentType: 'image/png', body: tilePng })
+    }
+    return route.abort()
+  })
+  return tiles
+}
+
+// Calls a command through the page's bridge, as the page does; resolves with {ok} or {err}.
+export function bridgeCall(page, cmd, args = {}) {
+  return page.evaluate(
+    async ({ cmd, args }) => {
+      const token = sessionStorage.getItem('quorvelin_bridge_token')
+      const response = await fetch('/__bridge/invoke', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Quorvelin-Token': token },
+        body: JSON.stringify({ cmd, args }),
+      })
+      return response.json()
+    },
+    { cmd, args },
+  )
+}
+
+// Answers the browser mode's in-page path prompt.
+export async function answerPathPrompt(page, path) {
+  const prompt = page.locator('.path-prompt')
+  await prompt.waitFor()
+  await prompt.locator('input').fill(path)
+  await prompt.getByRole('button', { name: '确定' }).click()
+  await prompt.waitFor({ state: 'detached' })
+}
