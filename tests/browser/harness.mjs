@@ -83,6 +83,9 @@ export const screenshotDir = resolve(process.env.QUORVELIN_SCREENSHOTS ?? join(h
 export async function saveScreenshot(page, name) {
   const { mkdir } = await import('node:fs/promises')
   await mkdir(screenshotDir, { recursive: true })
+  // Let entrance transitions finish first.
+  await page.waitForFunction(() => !document.querySelector('[class*="-enter-active"], [class*="-leave-active"]'))
+  await page.waitForTimeout(150)
   await page.screenshot({ path: join(screenshotDir, `${name}.png`) })
 }
 
