@@ -134,3 +134,44 @@ export async function answerPathPrompt(page, path) {
   await prompt.getByRole('button', { name: '确定' }).click()
   await prompt.waitFor({ state: 'detached' })
 }
+
+// Drives a fresh wizard from step 1 to step 5: platform, typed centre, the image through the
+// path prompt, typed corners ("lat, lon" texts).
+export async function wizardToOptions(page, { platform = 'amap', lon, lat, imagePath, sw, ne }) {
+  await page.locator('.wizard-steps').waitFor()
+  await page.locator(`.platform-card[data-platform="${platform}"]`).click()
+  await page.getByRole('button', { name: '下一步：定位中心' }).click()
+  await page.getByLabel('经度').fill(String(lon))
+  await page.getByLabel('纬度').fill(String(lat))
+  await page.getByRole('button', { name: '按经纬度定位' }).click()
+  await page.getByRole('button', { name: '下一步：上传手绘图' }).click()
+  await page.getByRole('button', { name: /选择手绘图|更换图片/ }).first().click()
+  await answerPathPrompt(page, imagePath)
+  await page.locator('.image-chosen').waitFor({ timeout: 60000 })
+  await page.getByRole('button', { name: '下一步：范围校准' }).click()
+  await page.waitForFunction(() => document.querySelector('#calibrate-sw')?.value !== '')
+  if (sw) {
+    await page.locator('#calibrate-sw').fill(sw)
+    await page.locator('#calibrate-sw').press('Enter')
+  }
+  if (ne) {
+    await page.locator('#calibrate-ne').fill(ne)
+    await page.locator('#calibrate-ne').press('Enter')
+  }
+  await page.getByRole('button', { name: '下一步：切图参数' }).click()
+  await page.getByRole('button', { name: '开始切图' }).waitFor()
+}
+
+// Records the page's bridge calls of one command (parsed request bodies).
+export function recordCalls(page, cmd) {
+  const calls = []
+  page.on('request', (request) => {
+    if (!request.url().endsWith('/__bridge/invoke')) return
+    const body = request.postData() ?? ''
+    if (body.includes(`"${cmd}"`)) {
+      const parsed = JSON.parse(body)
+      if (parsed.cmd === cmd) calls.push(parsed)
+    }
+  })
+  return calls
+}
