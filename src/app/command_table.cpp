@@ -10,6 +10,7 @@ const std::vector<CommandEntry>& command_table() {
         add_intake_commands(t);
         add_cut_commands(t);
         add_store_commands(t);
+        add_cloud_commands(t);
         return t;
     }();
     return table;

@@ -16,5 +16,7 @@ void add_cut_commands(std::vector<CommandEntry>& table);
 // list_cut_history, add_cut_history, remove_cut_history, save_project, load_project,
 // get_cloud_settings, set_cloud_settings
 void add_store_commands(std::vector<CommandEntry>& table);
+// upload_output_dir
+void add_cloud_commands(std::vector<CommandEntry>& table);
 
 }  // namespace quorvelin

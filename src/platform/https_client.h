@@ -2,7 +2,8 @@
 // The one HTTPS client of every outside service (object storage, place search, updates), on
 // libcurl. TLS verification is always on (the CA_FILE setting names a CA bundle; empty means the
 // system's). Redirects are never followed unless the request allows them, each target being
-// checked first. Nothing is logged; error texts never carry the request's query, headers or body.
+// checked first. Only https addresses are spoken. Nothing is logged; error texts never carry
+// the request's query, headers or body.
 //
 // One `HttpsClient` owns one libcurl handle, so consecutive requests to one host reuse one
 // kept-alive connection. A client is used by one thread at a time.
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/https_init.h"
 
 namespace quorvelin {
 
@@ -44,8 +46,9 @@ struct HttpRequest {
     // "response body too large". 0: no limit. Ignored when `sink` is set.
     std::size_t max_body_bytes = 0;
 
-    // Redirects followed at most; each target must pass `redirect_allowed`. 0: none followed,
-    // the 3xx response itself is returned.
+    // Redirects followed at most; each target must pass `redirect_allowed` (without one, every
+    // redirect is refused). 0: none followed, the 3xx response itself is returned. A redirect
+    // to another scheme, host or port drops the Authorization and Cookie headers.
     int max_redirects = 0;
     RedirectCheck redirect_allowed;
 
@@ -79,14 +82,13 @@ public:
     // or exceeded redirect), as one text.
     Result<HttpResponse> send(const HttpRequest& request);
 
+    // False when libcurl could not make the handle (every send then fails).
+    bool ready() const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// libcurl's global set-up, once per process before any thread sends (start-up calls it; it is
-// also safe to call again).
-void https_global_init();
 
 // The standard reason phrase of an HTTP status ("Not Found"), or "<unknown status code>".
 std::string_view reason_phrase(long status);

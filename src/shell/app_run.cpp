@@ -13,6 +13,7 @@
 #include "assets/asset_table.h"
 #include "platform/credential_store.h"
 #include "platform/folders.h"
+#include "platform/https_init.h"
 #include "platform/manifest.h"
 #include "shell/app_context.h"
 #include "shell/bridge_access.h"
@@ -69,6 +70,8 @@ bool display_available() {
 }  // namespace
 
 void app_run(int argc, char** argv) {
+    // Before any thread exists: libcurl's global set-up is not thread-safe.
+    https_global_init();
     auto options = parse_launch_options(argc, argv);
     if (!options) {
         std::fprintf(stderr, "quorvelin: %s\n\n%s", options.error().c_str(), usage_text().c_str());

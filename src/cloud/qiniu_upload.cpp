@@ -1,0 +1,102 @@
+#include "cloud/qiniu_upload.h"
+
+#include <random>
+
+#include "cloud/upload_text.h"
+#include "common/json.h"
+#include "common/json_write.h"
+
+namespace quorvelin {
+
+std::string qiniu_upload_token(std::string_view access_key, std::string_view secret_key, std::string_view scope,
+                               std::uint64_t deadline) {
+    // Keys in sorted order, compact: deadline before scope.
+    const std::string policy =
+        "{\"deadline\":" + std::to_string(deadline) + ",\"scope\":" + write_json(Json(std::string(scope))) + "}";
+    const std::string encoded_policy = base64_url(policy);
+    const std::string encoded_signature = base64_url(hmac_sha1(secret_key, encoded_policy));
+    std::string token;
+    token.reserve(access_key.size() + encoded_signature.size() + encoded_policy.size() + 2);
+    token.append(access_key).append(":").append(encoded_signature).append(":").append(encoded_policy);
+    return token;
+}
+
+std::string qiniu_upload_host(std::string_view zone, std::string_view upload_domain) {
+    const std::string z = to_lower_text(trim_white_space(zone));
+    const std::string domain(upload_domain);
+    if (z == "z0" || z == "east" || z == "huadong" || z.empty()) return "https://upload." + domain;
+    if (z == "z1" || z == "north" || z == "huabei") return "https://upload-z1." + domain;
+    if (z == "z2" || z == "south" || z == "huanan") return "https://upload-z2." + domain;
+    if (z == "na" || z == "na0") return "https://upload-na0." + domain;
+    if (z == "as" || z == "as0") return "https://upload-as0." + domain;
+    if (z.size() >= 4 && z.compare(0, 4, "http") == 0) return z;
+    return "https://upload-" + z + "." + domain;
+}
+
+std::string_view content_type_for(std::string_view path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.find_last_of('.');
+    if (dot == std::string_view::npos || dot == 0) return "application/octet-stream";
+    const std::string ext = to_lower_text(name.substr(dot + 1));
+    if (ext == "png") return "image/png";
+    if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+    if (ext == "webp") return "image/webp";
+    if (ext == "gif") return "image/gif";
+    if (ext == "html" || ext == "htm") return "text/html; charset=utf-8";
+    if (ext == "css") return "text/css";
+    if (ext == "js") return "application/javascript";
+    if (ext == "json") return "application/json";
+    if (ext == "svg") return "image/svg+xml";
+    return "application/octet-stream";
+}
+
+namespace {
+
+// A name inside a quoted form parameter: quotes and line breaks escaped as browsers do.
+std::string quoted_form_name(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (const char c : name) {
+        if (c == '"') {
+            out += "%22";
+        } else if (c == '\r') {
+            out += "%0D";
+        } else if (c == '\n') {
+            out += "%0A";
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+QiniuForm qiniu_form(std::string_view token, std::string_view key, std::string_view file_name,
+                     std::string_view file_content_type, std::string_view boundary) {
+    const std::string dash = "--" + std::string(boundary);
+    QiniuForm form;
+    form.content_type = "multipart/form-data; boundary=" + std::string(boundary);
+    form.head.reserve(token.size() + key.size() + file_name.size() + 4 * boundary.size() + 256);
+    form.head.append(dash).append("\r\nContent-Disposition: form-data; name=\"token\"\r\n\r\n");
+    form.head.append(token).append("\r\n");
+    form.head.append(dash).append("\r\nContent-Disposition: form-data; name=\"key\"\r\n\r\n");
+    form.head.append(key).append("\r\n");
+    form.head.append(dash).append("\r\nContent-Disposition: form-data; name=\"file\"; filename=\"");
+    form.head.append(quoted_form_name(file_name)).append("\"\r\nContent-Type: ");
+    form.head.append(file_content_type).append("\r\n\r\n");
+    form.tail = "\r\n" + dash + "--\r\n";
+    return form;
+}
+
+std::string new_form_boundary() {
+    static constexpr char kChars[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    std::uniform_int_distribution<int> pick(0, 61);
+    std::string out(32, '0');
+    for (auto& c : out) c = kChars[pick(engine)];
+    return out;
+}
+
+}  // namespace quorvelin

@@ -1,0 +1,39 @@
+#pragma once
+// Text helpers of the publishing code: trimming, lower case, encodings and digests.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quorvelin {
+
+// `text` without white space (the Unicode White_Space set) at either end.
+std::string trim_white_space(std::string_view text);
+
+// Lower case of ASCII letters and of the cased letters of Latin-1, Latin Extended-A, Greek
+// and Cyrillic; every other character as it is. Bytes that are not UTF-8 stay as they are.
+std::string to_lower_text(std::string_view text);
+
+// UTF-8 text of a byte string: every byte sequence that is not UTF-8 becomes U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Every byte other than A-Z, a-z, 0-9, "-", ".", "_" and "~" as "%" and two upper-case hex digits.
+std::string percent_encode(std::string_view bytes);
+
+// Every byte as two lower-case hex digits, the high half first.
+std::string hex_lower(std::string_view bytes);
+
+// Base64 with the URL-safe alphabet ("-" and "_"), padded with "=".
+std::string base64_url(std::string_view bytes);
+
+// HMAC-SHA1 (RFC 2104) of `data` keyed with `key`: 20 bytes. Empty when the digest library
+// fails (it does not, short of running out of memory).
+std::string hmac_sha1(std::string_view key, std::string_view data);
+
+// SHA-1 digest: 20 bytes.
+std::string sha1_digest(std::string_view data);
+
+// The current time in whole seconds since 1970-01-01 00:00 UTC; 0 when the clock reads earlier.
+std::uint64_t unix_now_secs();
+
+}  // namespace quorvelin

@@ -1,0 +1,430 @@
+#include "platform/https_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "platform/config.h"
+
+namespace quorvelin {
+
+namespace {
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool is_redirect_status(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Scheme, host and port of an absolute address as libcurl reads it; empty when it cannot.
+std::string origin_of(const std::string& url) {
+    CURLU* u = curl_url();
+    if (u == nullptr) return {};
+    std::string out;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        char* port = nullptr;
+        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
+        curl_url_get(u, CURLUPART_HOST, &host, 0);
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+        if (scheme != nullptr && host != nullptr) {
+            out = std::string(scheme) + "://" + host + ":" + (port != nullptr ? port : "");
+            for (char& c : out) {
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        curl_free(scheme);
+        curl_free(host);
+        curl_free(port);
+    }
+    curl_url_cleanup(u);
+    return out;
+}
+
+// Replaces every occurrence of `secret` in `text` (secrets shorter than 4 bytes are left: they
+// would match ordinary words).
+void blank_out(std::string& text, std::string_view secret) {
+    if (secret.size() < 4) return;
+    std::size_t at = 0;
+    while ((at = text.find(secret, at)) != std::string::npos) {
+        text.replace(at, secret.size(), "…");
+        at += std::strlen("…");
+    }
+}
+
+// The state of one transfer, shared with libcurl's callbacks.
+struct Transfer {
+    const HttpRequest* request = nullptr;
+    bool follow_redirects = false;  // a 3xx with a Location will be followed: its body is dropped
+    std::vector<HttpHeader> headers;
+    std::string body;
+    bool head_reported = false;
+    bool discarding = false;
+    bool decided = false;
+    bool too_large = false;
+    bool sink_stopped = false;
+    bool out_of_memory = false;
+    bool idle_expired = false;
+    curl_off_t last_down = -1;
+    curl_off_t last_up = -1;
+    std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+    long status = 0;
+    CURL* easy = nullptr;
+
+    // Decides, once the head is complete, whether this response's body is kept.
+    void decide() {
+        if (decided) return;
+        decided = true;
+        long code = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+        status = code;
+        bool has_location = false;
+        for (const auto& h : headers) {
+            if (equals_ignoring_ascii_case(h.name, "location")) has_location = true;
+        }
+        discarding = follow_redirects && is_redirect_status(code) && has_location;
+        if (!discarding && request->on_head && !head_reported) {
+            head_reported = true;
+            request->on_head(code, headers);
+        }
+    }
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    try {
+        std::string_view line(data, n);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        if (line.substr(0, 5) == "HTTP/") {
+            // A new response head (an interim 1xx answer came before it).
+            t->headers.clear();
+            t->decided = false;
+            return n;
+        }
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) return n;
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        t->headers.push_back(HttpHeader{std::string(line.substr(0, colon)), std::string(value)});
+    } catch (const std::bad_alloc&) {
+        t->out_of_memory = true;
+        return 0;
+    }
+    return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    try {
+        t->decide();
+        if (t->discarding) return n;
+        const HttpRequest& r = *t->request;
+        if (r.sink) {
+            if (!r.sink(std::string_view(data, n))) {
+                t->sink_stopped = true;
+                return 0;
+            }
+            return n;
+        }
+        if (r.max_body_bytes != 0 && t->body.size() + n > r.max_body_bytes) {
+            t->too_large = true;
+            return 0;
+        }
+        t->body.append(data, n);
+    } catch (const std::bad_alloc&) {
+        t->out_of_memory = true;
+        return 0;
+    }
+    return n;
+}
+
+// Ends a transfer on which no byte has moved, either way, for the request's idle time.
+int on_progress(void* user, curl_off_t /*dltotal*/, curl_off_t dlnow, curl_off_t /*ultotal*/, curl_off_t ulnow) {
+    auto* t = static_cast<Transfer*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (dlnow != t->last_down || ulnow != t->last_up) {
+        t->last_down = dlnow;
+        t->last_up = ulnow;
+        t->last_activity = now;
+        return 0;
+    }
+    if (now - t->last_activity >= std::chrono::seconds(t->request->idle_timeout_s)) {
+        t->idle_expired = true;
+        return 1;
+    }
+    return 0;
+}
+
+// The failure text of one transfer: libcurl's description, with nothing of the request's
+// query, headers or body in it.
+std::string failure_text(CURLcode code, const char* detail, const HttpRequest& request, const std::string& url) {
+    std::string text = (detail != nullptr && detail[0] != '\0') ? std::string(detail) : curl_easy_strerror(code);
+    const std::size_t q = url.find('?');
+    if (q != std::string::npos) {
+        blank_out(text, std::string_view(url).substr(q));
+        blank_out(text, std::string_view(url).substr(q + 1));
+    }
+    const std::size_t hash = url.find('#');
+    if (hash != std::string::npos) blank_out(text, std::string_view(url).substr(hash));
+    for (const auto& h : request.headers) blank_out(text, h.value);
+    if (request.body.size() <= 4096) blank_out(text, request.body);
+    return text;
+}
+
+}  // namespace
+
+const std::string* HttpResponse::header(std::string_view name) const {
+    for (const auto& h : headers) {
+        if (equals_ignoring_ascii_case(h.name, name)) return &h.value;
+    }
+    return nullptr;
+}
+
+void https_global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct HttpsClient::Impl {
+    CURL* easy = nullptr;
+    char error[CURL_ERROR_SIZE] = {};
+};
+
+HttpsClient::HttpsClient() : impl_(std::make_unique<Impl>()) {
+    https_global_init();
+    impl_->easy = curl_easy_init();
+}
+
+HttpsClient::~HttpsClient() {
+    if (impl_ && impl_->easy != nullptr) curl_easy_cleanup(impl_->easy);
+}
+
+bool HttpsClient::ready() const { return impl_ && impl_->easy != nullptr; }
+
+Result<HttpResponse> HttpsClient::send(const HttpRequest& request) {
+    CURL* easy = impl_->easy;
+    if (easy == nullptr) return make_error("the HTTPS client could not be created");
+
+    std::string url = request.url;
+    std::string method = request.method.empty() ? std::string("GET") : request.method;
+    bool send_body = !request.body.empty() || method == "POST" || method == "PUT";
+    bool drop_credentials = false;  // after a redirect to another origin
+    const std::string first_origin = origin_of(url);
+    int redirects = 0;
+
+    for (;;) {
+        curl_easy_reset(easy);  // keeps the live connections and TLS sessions
+        impl_->error[0] = '\0';
+
+        Transfer t;
+        t.request = &request;
+        t.easy = easy;
+        t.follow_redirects = request.max_redirects > 0;
+
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        const std::string ca_file = config_value("CA_FILE");
+        if (!ca_file.empty()) {
+            curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str());
+            curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+        }
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, impl_->error);
+        curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
+        if (request.connect_timeout_ms > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
+        if (request.total_timeout_ms > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, request.total_timeout_ms);
+        if (request.idle_timeout_s > 0) {
+            curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+            curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+        }
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+
+        if (method == "HEAD") {
+            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        } else if (!send_body) {
+            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+            if (method != "GET") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        } else {
+            // Sent from memory with its length announced, never in chunks.
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        }
+
+        curl_slist* header_list = nullptr;
+        bool has_content_type = false;
+        bool ok_list = true;
+        for (const auto& h : request.headers) {
+            if (drop_credentials &&
+                (equals_ignoring_ascii_case(h.name, "authorization") || equals_ignoring_ascii_case(h.name, "cookie"))) {
+                continue;
+            }
+            if (equals_ignoring_ascii_case(h.name, "content-type")) has_content_type = true;
+            const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+            curl_slist* next = curl_slist_append(header_list, line.c_str());
+            if (next == nullptr) {
+                ok_list = false;
+                break;
+            }
+            header_list = next;
+        }
+        // libcurl's own additions that the caller did not ask for: no "Expect: 100-continue"
+        // wait before a body, no form content type on a raw body.
+        for (const char* removal : {"Expect:", "Content-Type:"}) {
+            if (!ok_list) break;
+            if (std::strcmp(removal, "Content-Type:") == 0 && (has_content_type || !send_body)) continue;
+            curl_slist* next = curl_slist_append(header_list, removal);
+            if (next == nullptr) {
+                ok_list = false;
+                break;
+            }
+            header_list = next;
+        }
+        if (!ok_list) {
+            curl_slist_free_all(header_list);
+            return make_error("out of memory");
+        }
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
+
+        const CURLcode code = curl_easy_perform(easy);
+        curl_slist_free_all(header_list);
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+
+        if (t.out_of_memory) return make_error("out of memory");
+        if (t.too_large) return make_error("response body too large");
+        if (t.sink_stopped) return make_error("transfer stopped by the receiver");
+        if (t.idle_expired) {
+            return make_error("no data moved for " + std::to_string(request.idle_timeout_s) + " s: timed out");
+        }
+        if (code != CURLE_OK) return make_error(failure_text(code, impl_->error, request, url));
+
+        t.decide();  // a response without a body
+        if (t.discarding) {
+            if (redirects >= request.max_redirects) return make_error("too many redirects");
+            char* target = nullptr;
+            curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target);
+            if (target == nullptr) return make_error("redirect without a valid target");
+            std::string next(target);
+            if (!request.redirect_allowed || !request.redirect_allowed(next)) {
+                return make_error("redirect refused");
+            }
+            ++redirects;
+            if (origin_of(next) != first_origin) drop_credentials = true;
+            if (t.status == 303 || ((t.status == 301 || t.status == 302) && method == "POST")) {
+                method = "GET";
+                send_body = false;
+            }
+            url = std::move(next);
+            continue;
+        }
+
+        HttpResponse response;
+        response.status = t.status;
+        response.headers = std::move(t.headers);
+        response.body = std::move(t.body);
+        char* effective = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+        response.url = effective != nullptr ? effective : url;
+        return response;
+    }
+}
+
+std::string_view reason_phrase(long status) {
+    switch (status) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 102: return "Processing";
+        case 103: return "Early Hints";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non-Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 207: return "Multi-Status";
+        case 208: return "Already Reported";
+        case 226: return "IM Used";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 305: return "Use Proxy";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Payload Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 418: return "I'm a teapot";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Entity";
+        case 423: return "Locked";
+        case 424: return "Failed Dependency";
+        case 425: return "Too Early";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 506: return "Variant Also Negotiates";
+        case 507: return "Insufficient Storage";
+        case 508: return "Loop Detected";
+        case 510: return "Not Extended";
+        case 511: return "Network Authentication Required";
+        default: return "<unknown status code>";
+    }
+}
+
+}  // namespace quorvelin

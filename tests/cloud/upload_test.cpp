@@ -1,0 +1,437 @@
+// upload_output_dir against a local HTTPS object store that checks every request on its own.
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "cloud/folder_walk.h"
+#include "cloud/qiniu_upload.h"
+#include "cloud/upload_text.h"
+#include "platform/credential_store.h"
+#include "store/store_fixture.h"
+#include "upload_fixture.h"
+
+namespace quorvelin {
+namespace {
+
+using nlohmann::json;
+using test::call_upload;
+using test::ObjectStore;
+using test::ScopedEnv;
+using test::tile_bytes;
+using test::write_file;
+
+constexpr const char* kCosSecret = "cosSK-7Hq2-do-not-show";
+constexpr const char* kQiniuSecret = "qnSK-9Zx4-do-not-show";
+
+// The private, throw-away keyring of scripts/with_session.sh: the secret keys then live in the
+// real Secret Service, as in the application.
+bool in_private_keyring() {
+    const char* flag = std::getenv("QUORVELIN_PRIVATE_KEYRING");
+    return flag != nullptr && std::string(flag) == "1";
+}
+
+json cos_settings() {
+    return {{"provider", "cos"},          {"keyPrefix", ""},         {"qiniuAccessKey", ""}, {"qiniuSecretKey", ""},
+            {"qiniuBucket", ""},          {"qiniuDomain", ""},       {"qiniuZone", "z0"},   {"cosSecretId", "AKID-test-1"},
+            {"cosSecretKey", kCosSecret}, {"cosBucket", " b-125 "},  {"cosRegion", "ap-test"}, {"cosDomain", ""}};
+}
+
+json qiniu_settings() {
+    json s = cos_settings();
+    s["provider"] = "qiniu";
+    s["qiniuAccessKey"] = "QAK-1";
+    s["qiniuSecretKey"] = kQiniuSecret;
+    s["qiniuBucket"] = "qb";
+    s["qiniuDomain"] = "cdn.example.com/";
+    s["qiniuZone"] = " Z0 ";
+    return s;
+}
+
+class UploadTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        https_global_init();
+        store = new ObjectStore();
+    }
+    static void TearDownTestSuite() {
+        delete store;
+        store = nullptr;
+    }
+    void SetUp() override {
+        store->configure({{"cos", {{"secretId", "AKID-test-1"}, {"secretKey", kCosSecret}, {"bucket", "b-125"},
+                                   {"region", "ap-test"}}},
+                          {"qiniu", {{"ak", "QAK-1"}, {"sk", kQiniuSecret}, {"bucket", "qb"}}}});
+    }
+
+    static inline ObjectStore* store = nullptr;
+    test::TempFolder temp;
+    ScopedEnv ca{"QUORVELIN_CA_FILE", store->ca_file()};
+    ScopedEnv cos_domain{"QUORVELIN_COS_DOMAIN", store->domain()};
+    ScopedEnv qiniu_domain{"QUORVELIN_QINIU_UPLOAD_DOMAIN", store->domain()};
+    std::unique_ptr<CredentialStore> credentials =
+        in_private_keyring() ? make_system_credential_store() : std::make_unique<MemoryCredentialStore>();
+    std::filesystem::path data = temp.path() / "data";
+    std::filesystem::path out = temp.path() / "out";
+
+    CommandEnv env() {
+        CommandEnv e = test::env_with_folder(data);
+        e.credentials = credentials.get();
+        return e;
+    }
+    void save_settings(const json& settings) {
+        CommandEnv e = env();
+        auto r = test::call("set_cloud_settings", json{{"settings", settings}}.dump(), e);
+        ASSERT_TRUE(r.ok) << r.body;
+    }
+    std::string cos_host() const { return "b-125.cos.ap-test." + store->domain(); }
+
+    // Writes the files and gives them back by relative path.
+    std::map<std::string, std::string> make_files(const std::map<std::string, std::string>& files) {
+        for (const auto& [rel, bytes] : files) write_file(out / rel, bytes);
+        return files;
+    }
+
+    // Every secret of the run: the two secret keys and each token or signature the store saw.
+    static std::vector<std::string> secrets_of(const json& state) {
+        std::vector<std::string> secrets = {kCosSecret, kQiniuSecret};
+        for (const auto& [name, object] : state["objects"].items()) {
+            const std::string auth = object["auth"];
+            const auto signature = auth.find("q-signature=");
+            if (signature != std::string::npos) {
+                secrets.push_back(auth.substr(signature + 12));
+            } else {
+                secrets.push_back(auth.substr(auth.find(':') + 1, 28));  // the token's signature
+                secrets.push_back(auth);
+            }
+        }
+        return secrets;
+    }
+    static void expect_no_secret(const test::UploadCall& call, const json& state) {
+        for (const auto& secret : secrets_of(state)) {
+            EXPECT_EQ(call.reply.body.find(secret), std::string::npos) << "reply shows " << secret;
+            for (const auto& e : call.event_texts) EXPECT_EQ(e.find(secret), std::string::npos) << "event shows " << secret;
+        }
+    }
+};
+
+// The events of a successful or partly failed run: the first, one per file, and the last.
+void expect_event_frame(const test::UploadCall& call, const std::set<std::string>& relative_paths) {
+    const std::size_t total = relative_paths.size();
+    ASSERT_EQ(call.events.size(), total + 2);
+    EXPECT_EQ(call.event_texts.front(), R"({"done":0,"total":)" + std::to_string(total) +
+                                            R"(,"current":"","percent":0.0,"message":"开始上传…"})");
+    const json last = call.events.back();
+    EXPECT_EQ(last["done"], total);
+    EXPECT_EQ(last["total"], total);
+    EXPECT_EQ(last["current"], "");
+    EXPECT_NE(call.event_texts.back().find(R"(,"current":"","percent":100.0,"message":)"), std::string::npos)
+        << call.event_texts.back();
+    EXPECT_EQ(last["message"], json::parse(call.reply.body)["message"]);
+
+    std::set<std::uint64_t> dones;
+    std::set<std::string> currents;
+    for (std::size_t i = 1; i + 1 < call.events.size(); ++i) {
+        const json& e = call.events[i];
+        const std::uint64_t done = e["done"];
+        dones.insert(done);
+        currents.insert(e["current"].get<std::string>());
+        EXPECT_EQ(e["total"], total);
+        EXPECT_EQ(e["message"], "正在上传 " + std::to_string(done) + "/" + std::to_string(total));
+        EXPECT_DOUBLE_EQ(e["percent"].get<double>(), static_cast<double>(done) / static_cast<double>(total) * 100.0);
+    }
+    EXPECT_EQ(dones.size(), total);
+    EXPECT_EQ(*dones.begin(), 1u);
+    EXPECT_EQ(*dones.rbegin(), total);
+    EXPECT_EQ(currents, relative_paths);
+}
+
+std::set<std::string> keys_of(const std::map<std::string, std::string>& files) {
+    std::set<std::string> out;
+    for (const auto& [rel, bytes] : files) out.insert(rel);
+    return out;
+}
+
+TEST_F(UploadTest, CosPublishesEveryFileUnderItsKey) {
+    json settings = cos_settings();
+    settings["keyPrefix"] = " maps/ ";
+    save_settings(settings);
+    const auto files = make_files({
+        {"index.html", "<!doctype html><title>西湖</title>"},
+        {"tiles/12/3_4.png", tile_bytes(1)},
+        {"tiles/12/3_5.png", tile_bytes(2)},
+        {"tiles/13/a b.png", tile_bytes(3)},
+        {"tiles/13/西湖.png", tile_bytes(4)},
+        {"extra/data.json", "{\"a\":1}"},
+        {"extra/noext", std::string("\0\1\2", 3)},
+    });
+    const std::map<std::string, std::string> types = {
+        {"index.html", "text/html; charset=utf-8"}, {"extra/data.json", "application/json"},
+        {"extra/noext", "application/octet-stream"}};
+
+    struct Case {
+        json request;
+        std::string prefix;
+    };
+    const Case cases[] = {
+        {{{"outputDir", out.string()}, {"projectName", "Site 西湖 2024!"}}, "maps/Site-2024"},
+        // A request prefix with a blank and Chinese characters: signed over the key as text.
+        {{{"outputDir", out.string()}, {"keyPrefix", " p/地图 a/ "}, {"projectName", "ignored"}}, "p/地图 a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        SetUp();  // an empty store for each case
+        const auto call = call_upload(c.request, env());
+        ASSERT_TRUE(call.reply.ok) << call.reply.body;
+        const std::string base = "https://" + cos_host() + "/" + c.prefix;
+        EXPECT_EQ(call.reply.body, nlohmann::ordered_json({{"uploaded", 7}, {"failed", 0}, {"total", 7}, {"baseUrl", base + "/tiles/"},
+                                         {"sampleUrl", base + "/index.html"}, {"message", "上传完成：成功 7 个文件"}})
+                                       .dump(-1, ' ', false));
+
+        const json state = store->state();
+        EXPECT_EQ(state["rejected"], json::array());
+        ASSERT_EQ(state["objects"].size(), files.size());
+        for (const auto& [rel, bytes] : files) {
+            const std::string name = "cos:" + c.prefix + "/" + rel;
+            ASSERT_TRUE(state["objects"].contains(name)) << name;
+            const json& object = state["objects"][name];
+            EXPECT_EQ(test::base64_decode(object["body"]), bytes) << rel;
+            const auto type = types.find(rel);
+            EXPECT_EQ(object["contentType"], type == types.end() ? "image/png" : type->second) << rel;
+        }
+        EXPECT_GE(state["connections"].get<int>(), 1);
+        EXPECT_LE(state["connections"].get<int>(), 8);
+        EXPECT_LE(state["maxInFlight"].get<int>(), 8);
+        expect_event_frame(call, keys_of(files));
+        expect_no_secret(call, state);
+    }
+}
+
+TEST_F(UploadTest, QiniuPublishesAndRepublishingReplacesChangedTiles) {
+    save_settings(qiniu_settings());
+    auto files = make_files({
+        {"index.html", "<html>v1</html>"},
+        {"tiles/1/0_0.png", tile_bytes(10)},
+        {"tiles/1/0_1.png", tile_bytes(11)},
+        {"tiles/1/1_0.png", tile_bytes(12)},
+    });
+    const json request = {{"outputDir", out.string() + "/"}, {"projectName", " proj "}};
+
+    auto check_store = [&](const test::UploadCall& call) {
+        ASSERT_TRUE(call.reply.ok) << call.reply.body;
+        EXPECT_EQ(call.reply.body,
+                  R"({"uploaded":4,"failed":0,"total":4,"baseUrl":"https://cdn.example.com/proj/tiles/",)"
+                  R"("sampleUrl":"https://cdn.example.com/proj/index.html","message":"上传完成：成功 4 个文件"})");
+        const json state = store->state();
+        EXPECT_EQ(state["rejected"], json::array());
+        for (const auto& [rel, bytes] : files) {
+            const json& object = state["objects"]["qiniu:proj/" + rel];
+            EXPECT_EQ(test::base64_decode(object["body"]), bytes) << rel;
+            EXPECT_EQ(object["fileName"], std::filesystem::path(rel).filename().string());
+            EXPECT_EQ(object["contentType"], rel == "index.html" ? "text/html; charset=utf-8" : "image/png");
+            // One token per file, its scope the bucket and that file's key.
+            const std::string token = object["auth"];
+            EXPECT_EQ(token.rfind("QAK-1:", 0), 0u);
+        }
+        expect_event_frame(call, keys_of(files));
+        expect_no_secret(call, state);
+    };
+    check_store(call_upload(request, env()));
+
+    // One tile changes and the folder is published again under the same project name.
+    files["tiles/1/0_1.png"] = tile_bytes(99);
+    make_files(files);
+    check_store(call_upload(request, env()));
+
+    // The store's rule that makes this matter: a token for the bucket alone only inserts.
+    const std::string key = "proj/tiles/1/0_1.png";
+    const std::string bucket_token = qiniu_upload_token("QAK-1", kQiniuSecret, "qb", unix_now_secs() + 600);
+    HttpsClient client;
+    for (const auto& [form_key, status] : {std::pair<std::string, long>{key, 614}, {"proj/new.png", 200}}) {
+        const QiniuForm form = qiniu_form(bucket_token, form_key, "x.png", "image/png", new_form_boundary());
+        HttpRequest r;
+        r.method = "POST";
+        r.url = "https://upload." + store->domain();
+        r.headers = {{"Content-Type", form.content_type}};
+        r.body = form.head + "new bytes" + form.tail;
+        auto response = client.send(r);
+        ASSERT_TRUE(response) << response.error();
+        EXPECT_EQ(response->status, status) << form_key << " " << response->body;
+    }
+    EXPECT_EQ(test::base64_decode(store->state()["objects"]["qiniu:" + key]["body"]), tile_bytes(99));
+
+    // Without a public domain the addresses are null; the files still go out.
+    json no_domain = qiniu_settings();
+    no_domain["qiniuDomain"] = "  ";
+    save_settings(no_domain);
+    const auto quiet = call_upload(request, env());
+    ASSERT_TRUE(quiet.reply.ok) << quiet.reply.body;
+    EXPECT_EQ(quiet.reply.body,
+              R"({"uploaded":4,"failed":0,"total":4,"baseUrl":null,"sampleUrl":null,"message":"上传完成：成功 4 个文件"})");
+}
+
+TEST_F(UploadTest, PartialFailuresAreCountedAndSummarised) {
+    save_settings(cos_settings());
+    const auto files = make_files({{"tiles/a.png", tile_bytes(1)},
+                                   {"tiles/b.png", tile_bytes(2)},
+                                   {"tiles/c.png", tile_bytes(3)},
+                                   {"tiles/d.png", tile_bytes(4)},
+                                   {"tiles/e.png", tile_bytes(5)}});
+    store->fail_keys({{"pf/tiles/b.png", {{"status", 500}, {"body", "boom 失败"}}},
+                      {"pf/tiles/c.png", {{"status", 614}, {"body", R"({"error":"file exists"})"}}},
+                      {"pf/tiles/d.png", {{"drop", true}}},
+                      {"pf/tiles/e.png", {{"status", 403}, {"body", "denied"}}}});
+    const auto call = call_upload({{"outputDir", out.string()}, {"keyPrefix", "pf"}}, env());
+    ASSERT_TRUE(call.reply.ok) << call.reply.body;
+    const json reply = json::parse(call.reply.body);
+    EXPECT_EQ(reply["uploaded"], 1);
+    EXPECT_EQ(reply["failed"], 4);
+    EXPECT_EQ(reply["total"], 5);
+
+    const std::set<std::string> exact = {
+        "上传 tiles/b.png 失败 HTTP 500 Internal Server Error: boom 失败",
+        R"(上传 tiles/c.png 失败 HTTP 614 <unknown status code>: {"error":"file exists"})",
+        "上传 tiles/e.png 失败 HTTP 403 Forbidden: denied",
+    };
+    const std::string message = reply["message"];
+    const std::string head = "上传结束：成功 1，失败 4。示例错误：";
+    ASSERT_EQ(message.rfind(head, 0), 0u) << message;
+    std::vector<std::string> samples;
+    std::string rest = message.substr(head.size());
+    for (std::size_t at; (at = rest.find("；")) != std::string::npos; rest = rest.substr(at + std::string("；").size())) {
+        samples.push_back(rest.substr(0, at));
+    }
+    samples.push_back(rest);
+    ASSERT_EQ(samples.size(), 3u) << message;
+    for (const auto& s : samples) {
+        const bool dropped = s.rfind("上传 tiles/d.png 网络错误: ", 0) == 0 && s.size() > std::string("上传 tiles/d.png 网络错误: ").size();
+        EXPECT_TRUE(exact.count(s) == 1 || dropped) << s;
+    }
+    expect_event_frame(call, keys_of(files));
+    const json state = store->state();
+    EXPECT_EQ(state["objects"].size(), 1u);
+    EXPECT_TRUE(state["objects"].contains("cos:pf/tiles/a.png"));
+    expect_no_secret(call, state);
+
+    // One failure among three: the summary gives it whole.
+    std::filesystem::remove(out / "tiles/d.png");
+    std::filesystem::remove(out / "tiles/e.png");
+    store->fail_keys({{"pf/tiles/b.png", {{"status", 404}, {"body", ""}}}});
+    const auto small = call_upload({{"outputDir", out.string()}, {"keyPrefix", "pf"}}, env());
+    ASSERT_TRUE(small.reply.ok) << small.reply.body;
+    EXPECT_EQ(json::parse(small.reply.body)["message"],
+              "上传结束：成功 2，失败 1。示例错误：上传 tiles/b.png 失败 HTTP 404 Not Found: ");
+}
+
+TEST_F(UploadTest, AnUntrustedServerGetsNothing) {
+    save_settings(cos_settings());
+    make_files({{"index.html", "x"}, {"tiles/a.png", tile_bytes(1)}});
+    ScopedEnv system_roots("QUORVELIN_CA_FILE", "");
+    const auto call = call_upload({{"outputDir", out.string()}}, env());
+    ASSERT_TRUE(call.reply.ok) << call.reply.body;
+    const json reply = json::parse(call.reply.body);
+    EXPECT_EQ(reply["uploaded"], 0);
+    EXPECT_EQ(reply["failed"], 2);
+    const std::string message = reply["message"];
+    EXPECT_EQ(message.rfind("上传结束：成功 0，失败 2。示例错误：上传 ", 0), 0u) << message;
+    EXPECT_NE(message.find("网络错误: "), std::string::npos) << message;
+    EXPECT_EQ(call.events.size(), 4u);
+    const json state = store->state();
+    EXPECT_EQ(state["requests"], 0);
+    EXPECT_EQ(state["objects"].size(), 0u);
+    EXPECT_GE(state["failedHandshakes"].get<int>(), 1);
+}
+
+TEST_F(UploadTest, RunEndingChecksSendNothing) {
+    std::filesystem::create_directories(out / "empty" / "deeper");
+    write_file(temp.path() / "plain-file", "x");
+    const std::string cos_text = "请先在设置中填写腾讯云 SecretId、SecretKey、Bucket 和 Region";
+    const std::string qiniu_text = "请先在设置中填写七牛 AccessKey、SecretKey 和 Bucket";
+    const std::string missing = (temp.path() / "missing").string();
+
+    struct Case {
+        std::string name;
+        json settings_change;
+        std::string output_dir;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"cos secret key blank", {{"cosSecretKey", " \t"}}, missing, cos_text},
+        {"cos region empty", {{"cosRegion", ""}}, out.string(), cos_text},
+        {"cos id empty", {{"cosSecretId", ""}}, out.string(), cos_text},
+        {"qiniu bucket empty", {{"provider", "qiniu"}, {"qiniuAccessKey", "a"}, {"qiniuSecretKey", "s"}}, missing,
+         qiniu_text},
+        {"qiniu without cos fields is fine up to the folder",
+         {{"provider", "qiniu"}, {"qiniuAccessKey", "a"}, {"qiniuSecretKey", "s"}, {"qiniuBucket", "b"},
+          {"cosSecretId", ""}},
+         missing, "输出目录不存在: " + missing},
+        {"folder missing", json::object(), missing, "输出目录不存在: " + missing},
+        {"a file is no folder", json::object(), (temp.path() / "plain-file").string(),
+         "输出目录不存在: " + (temp.path() / "plain-file").string()},
+        {"no folder given", json::object(), "", "输出目录不存在: "},
+        {"only empty folders", json::object(), (out / "empty").string(), "输出目录为空，没有可上传的文件"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json settings = cos_settings();
+        for (const auto& [k, v] : c.settings_change.items()) settings[k] = v;
+        save_settings(settings);
+        const auto call = call_upload({{"outputDir", c.output_dir}}, env());
+        EXPECT_FALSE(call.reply.ok);
+        EXPECT_EQ(call.reply.body, c.error);
+        EXPECT_TRUE(call.events.empty());
+    }
+
+    CommandEnv homeless = test::env_without_home();
+    const auto no_home = call_upload({{"outputDir", out.string()}}, homeless);
+    EXPECT_EQ(no_home.reply.body, "unknown path");
+
+    CommandEnv e = env();
+    std::promise<CommandReply> promise;
+    invoke_dispatch("upload_output_dir", Json::object(), [&](CommandReply r) { promise.set_value(r); }, e);
+    EXPECT_EQ(promise.get_future().get().body,
+              "invalid args `req` for command `upload_output_dir`: command upload_output_dir missing required key req");
+    EXPECT_EQ(store->state()["requests"], 0);
+}
+
+TEST_F(UploadTest, LinksAreFollowedAndCyclesEnd) {
+    save_settings(cos_settings());
+    const std::filesystem::path ext = temp.path() / "elsewhere";
+    write_file(ext / "x.png", tile_bytes(7));
+    write_file(out / "tiles" / "a.png", tile_bytes(8));
+    write_file(out / "a\\b.png", tile_bytes(9));
+    std::filesystem::create_directory_symlink("..", out / "tiles" / "up");    // back to the root
+    std::filesystem::create_directory_symlink(".", out / "tiles" / "self");   // to itself
+    std::filesystem::create_directory_symlink(ext, out / "l1");               // two links to one folder
+    std::filesystem::create_directory_symlink(ext, out / "l2");
+    std::filesystem::create_symlink(out / "nowhere.png", out / "broken.png");  // skipped without a word
+    std::filesystem::create_symlink(out / "tiles" / "a.png", out / "alias.png");
+
+    std::vector<FoundFile> found;
+    ASSERT_TRUE(collect_files(out, out, found));
+    std::set<std::string> relative;
+    for (const auto& f : found) relative.insert(f.relative);
+    EXPECT_EQ(relative, (std::set<std::string>{"a/b.png", "alias.png", "l1/x.png", "l2/x.png", "tiles/a.png"}));
+    EXPECT_EQ(found.size(), relative.size());
+
+    const auto call = call_upload({{"outputDir", out.string()}, {"keyPrefix", "cyc"}}, env());
+    ASSERT_TRUE(call.reply.ok) << call.reply.body;
+    EXPECT_EQ(json::parse(call.reply.body)["total"], 5);
+    const json state = store->state();
+    std::set<std::string> keys;
+    for (const auto& [name, object] : state["objects"].items()) keys.insert(name);
+    EXPECT_EQ(keys, (std::set<std::string>{"cos:cyc/a/b.png", "cos:cyc/alias.png", "cos:cyc/l1/x.png",
+                                           "cos:cyc/l2/x.png", "cos:cyc/tiles/a.png"}));
+
+    // A folder that cannot be listed ends the walk with its text.
+    std::vector<FoundFile> none;
+    auto failed = collect_files(out / "missing", out / "missing", none);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "读取目录失败: No such file or directory");
+}
+
+}  // namespace
+}  // namespace quorvelin
