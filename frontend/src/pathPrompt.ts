@@ -12,6 +12,13 @@ export function extensionAllowed(path: string, options: OpenDialogOptions): bool
   return filters.some((f) => f.extensions.some((e) => e.toLowerCase() === ext || e === '*'))
 }
 
+// Only absolute paths are taken: a relative one would be read against the server's working
+// folder, and an image path without a folder would put the automatic output folder at the
+// root of the file system.
+export function isAbsolutePath(path: string): boolean {
+  return path.startsWith('/') || /^[A-Za-z]:[\\/]/.test(path)
+}
+
 function el<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, text?: string) {
   const node = document.createElement(tag)
   if (className) node.className = className
@@ -80,6 +87,11 @@ export function askPathInPage(options: OpenDialogOptions): Promise<string | null
       e.preventDefault()
       const path = input.value.trim()
       if (!path) return
+      if (!isAbsolutePath(path)) {
+        error.textContent = '请输入完整的绝对路径（以 / 开头）'
+        error.hidden = false
+        return
+      }
       if (!extensionAllowed(path, options)) {
         error.textContent = `不支持的文件类型，请选择：${exts.join('、')}`
         error.hidden = false

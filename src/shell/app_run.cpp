@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/app_state.h"
 #include "app/dispatcher.h"
@@ -51,13 +52,18 @@ bool display_available() {
     return gtk_init_check(nullptr, nullptr) != FALSE;
 }
 
-[[noreturn]] void run_browser_mode(const AppContext& context, CommandEnv& env, std::uint16_t port) {
+[[noreturn]] void run_browser_mode(const AppContext& context, CommandEnv& env, const std::vector<std::uint16_t>& ports) {
     auto token = make_bridge_token();
     if (!token) fail_running(token.error());
     // The main thread drains this queue: synchronous commands run there one at a time.
     auto* main = new MainQueue();
-    auto server = BridgeServer::start(BridgeServerOptions{port, *token, HttpLimits{}}, browser_call_handler(env, *main),
-                                      context.serve);
+    // The first port that can be had; the failure of the last one stops the process.
+    Result<std::unique_ptr<BridgeServer>> server = make_error("no port to listen on");
+    for (std::uint16_t port : ports) {
+        server = BridgeServer::start(BridgeServerOptions{port, *token, HttpLimits{}}, browser_call_handler(env, *main),
+                                     context.serve);
+        if (server) break;
+    }
     if (!server) fail_running(server.error());
     BridgeServer* bridge = server->release();  // serves until the process is stopped
     env.events = bridge;
@@ -97,10 +103,10 @@ void app_run(int argc, char** argv) {
     if (!context) fail(context.error());
     if (!serve_asset("/index.html")) fail_running("the embedded page is missing from the executable");
 
-    if (options->serve) run_browser_mode(*context, *env, options->port.value_or(0));
+    if (options->serve) run_browser_mode(*context, *env, browser_ports(*options));
     if (!display_available()) {
         std::fprintf(stderr, "no display: starting the browser mode\n");
-        run_browser_mode(*context, *env, 0);
+        run_browser_mode(*context, *env, browser_ports(*options));
     }
 
     auto* shell = new DesktopShell(*context, *env, options->automation);

@@ -48,15 +48,22 @@ Result<LaunchOptions> parse_launch_options(int argc, const char* const* argv) {
     return out;
 }
 
+std::vector<std::uint16_t> browser_ports(const LaunchOptions& options) {
+    if (options.port) return {*options.port};
+    return {kDefaultBrowserPort, 0};
+}
+
 std::string usage_text() {
-    return "Usage: quorvelin [--serve [--port N] | --automation]\n"
+    return std::string("Usage: quorvelin [--serve [--port N] | --automation]\n") +
            "\n"
            "Opens the application window. Without a display (neither DISPLAY nor WAYLAND_DISPLAY,\n"
            "or the display cannot be opened) it starts the browser mode instead.\n"
            "\n"
            "  --serve     serve the interface to a web browser on 127.0.0.1 only; the first line\n"
            "              printed is the address to open (it carries this launch's access token)\n"
-           "  --port N    the port of --serve (default: any free port)\n"
+           "  --port N    the port of --serve (0: any free port); without it the browser mode\n"
+           "              takes port " + std::to_string(kDefaultBrowserPort) + ", or any free port when that one is taken, so\n"
+           "              that the page keeps its settings from one launch to the next\n"
            "  --automation\n"
            "              let a WebDriver session (WebKitWebDriver, as the window tests use)\n"
            "              drive the window; started that way by the driver, never needed otherwise\n"

@@ -8,6 +8,7 @@
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawnSync } from 'node:child_process'
+import { createServer } from 'node:net'
 import { mkdtemp, rm, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -27,7 +28,8 @@ let scratch
 
 before(async () => {
   scratch = await mkdtemp(join(tmpdir(), 'quorvelin-browser-'))
-  const started = await startServer(scratch)
+  // Any free port: the fixed default port stays free for the port test below.
+  const started = await startServer(scratch, ['--serve', '--port', '0'])
   server = started.child
   address = started.line
   const match = addressPattern.exec(address)
@@ -165,6 +167,44 @@ describe('start-up without a display', () => {
       assert.notEqual(match[2], token, 'each launch has its own token')
     })
   }
+})
+
+// Listens on 127.0.0.1:port; resolves with the server, or null when the port is taken.
+function holdPort(port) {
+  return new Promise((resolvePromise) => {
+    const holder = createServer()
+    holder.once('error', () => resolvePromise(null))
+    holder.listen(port, '127.0.0.1', () => resolvePromise(holder))
+  })
+}
+
+describe('port of the browser mode', () => {
+  const defaultPort = 41420
+
+  test('without --port the fixed default port comes first, another free port only when it is taken', async () => {
+    const probe = await holdPort(defaultPort)
+    if (probe) {
+      // Free now: the server takes it (another program could grab it in between; unlikely).
+      await new Promise((done) => probe.close(done))
+      const { child, line } = await startServer(scratch)
+      await new Promise((done) => {
+        child.once('exit', done)
+        child.kill()
+      })
+      assert.equal(addressPattern.exec(line)?.[1], String(defaultPort), line)
+    }
+    const holder = probe ? await holdPort(defaultPort) : null
+    if (probe) assert.ok(holder, 'the default port is free again once the server has ended')
+    try {
+      const { child, line } = await startServer(scratch)
+      child.kill()
+      const match = addressPattern.exec(line)
+      assert.ok(match, line)
+      assert.notEqual(match[1], String(defaultPort))
+    } finally {
+      holder?.close()
+    }
+  })
 })
 
 describe('start-up failure', () => {

@@ -33,5 +33,15 @@ TEST(LaunchOptions, Forms) {
     }
 }
 
+TEST(LaunchOptions, BrowserPorts) {
+    // Without --port: the fixed default first, any free port only after it.
+    EXPECT_EQ(browser_ports(*parse({"--serve"})), (std::vector<std::uint16_t>{kDefaultBrowserPort, 0}));
+    EXPECT_EQ(browser_ports(*parse({})), (std::vector<std::uint16_t>{kDefaultBrowserPort, 0}));
+    // A given port is the only one tried, 0 included.
+    EXPECT_EQ(browser_ports(*parse({"--serve", "--port", "8123"})), (std::vector<std::uint16_t>{8123}));
+    EXPECT_EQ(browser_ports(*parse({"--serve", "--port=0"})), (std::vector<std::uint16_t>{0}));
+    EXPECT_NE(usage_text().find("41420"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quorvelin
