@@ -155,7 +155,7 @@ test('a double click starts one cut; cancelling returns to the options with "已
   await wizardToOptions(page, { imagePath: bigImage, ...longCut })
   const out = join(scratch, 'cancelled')
   await page.getByLabel('输出目录').fill(out)
-  await page.getByLabel('最大 Zoom').fill('19')
+  await page.getByLabel('最大 Zoom').fill('20')
   await page.getByRole('button', { name: '开始切图' }).dblclick()
   await page.locator('.cutting-card').waitFor()
   await page.waitForFunction(() => /张/.test(document.querySelector('.cutting-line')?.textContent ?? ''))
