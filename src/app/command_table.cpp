@@ -11,6 +11,8 @@ const std::vector<CommandEntry>& command_table() {
         add_cut_commands(t);
         add_store_commands(t);
         add_cloud_commands(t);
+        add_search_commands(t);
+        add_update_commands(t);
         return t;
     }();
     return table;

@@ -18,5 +18,9 @@ void add_cut_commands(std::vector<CommandEntry>& table);
 void add_store_commands(std::vector<CommandEntry>& table);
 // upload_output_dir
 void add_cloud_commands(std::vector<CommandEntry>& table);
+// search_tianditu
+void add_search_commands(std::vector<CommandEntry>& table);
+// check_app_update, download_app_update
+void add_update_commands(std::vector<CommandEntry>& table);
 
 }  // namespace quorvelin

@@ -22,6 +22,7 @@ constexpr std::pair<std::string_view, const char*> kDefaults[] = {
     {"UPDATE_SITE_DOMAIN", config_defaults::UPDATE_SITE_DOMAIN},
     {"PRODUCT_PAGE_URL", config_defaults::PRODUCT_PAGE_URL},
     {"INSTALLER_EXTENSION", config_defaults::INSTALLER_EXTENSION},
+    {"PAGE_ORIGIN_HOST", config_defaults::PAGE_ORIGIN_HOST},
     {"TIANDITU_SIGNUP_URL", config_defaults::TIANDITU_SIGNUP_URL},
     {"TIANDITU_CONSOLE_URL", config_defaults::TIANDITU_CONSOLE_URL},
 };

@@ -11,7 +11,7 @@ namespace quorvelin {
 // `name` is one of: TIANDITU_API_BASE, TIANDITU_DEFAULT_KEY, LEAFLET_CDN_BASE, AMAP_TILE_BASE,
 // TENCENT_TILE_BASE, OSM_TILE_BASE, QINIU_UPLOAD_DOMAIN, COS_DOMAIN, CA_FILE,
 // UPDATE_MANIFEST_URL, UPDATE_SITE_DOMAIN, PRODUCT_PAGE_URL, INSTALLER_EXTENSION,
-// TIANDITU_SIGNUP_URL, TIANDITU_CONSOLE_URL. An unknown name gives an empty text.
+// PAGE_ORIGIN_HOST, TIANDITU_SIGNUP_URL, TIANDITU_CONSOLE_URL. An unknown name gives an empty text.
 std::string config_value(std::string_view name);
 
 }  // namespace quorvelin

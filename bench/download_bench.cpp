@@ -1,0 +1,90 @@
+// The installer download of a large file from a local HTTPS server (the tests' scripted server,
+// a Python process): throughput, peak resident memory and the number of progress events.
+//
+//   quorvelin_download_bench [--mib 1024] [--dir /tmp]
+//
+// The file goes to a temporary HOME/Downloads under --dir and is removed afterwards. The server
+// is written in Python, so the figure is a lower bound on what the download itself can take.
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "fixtures/scripted_server.h"
+#include "platform/https_client.h"
+#include "update/installer_download.h"
+
+namespace {
+
+// A line of /proc/self/status in MiB ("VmHWM", "VmRSS").
+double status_mib(const char* key) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(key, 0) == 0 && line[std::strlen(key)] == ':') {
+            return std::atof(line.c_str() + std::strlen(key) + 1) / 1024.0;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::uint64_t mib = 1024;
+    std::filesystem::path dir = std::filesystem::temp_directory_path();
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--mib") == 0) mib = std::strtoull(argv[i + 1], nullptr, 10);
+        if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
+    }
+    const std::uint64_t size = mib << 20;
+
+    quorvelin::https_global_init();
+    quorvelin::test::ScriptedServer server;
+    server.script({{"/dl/installer.deb", quorvelin::Json{{"status", 200}, {"body_size", size}}}});
+    setenv("QUORVELIN_CA_FILE", server.ca_file().c_str(), 1);
+    setenv("QUORVELIN_UPDATE_SITE_DOMAIN", ("pemtra.localhost:" + std::to_string(server.port())).c_str(), 1);
+    std::string home = (dir / "quorvelin-bench-home-XXXXXX").string();
+    if (mkdtemp(home.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    setenv("HOME", home.c_str(), 1);
+
+    std::uint64_t events = 0;
+    std::uint64_t last_received = 0;
+    const double rss_before = status_mib("VmRSS");
+    const auto t0 = std::chrono::steady_clock::now();
+    auto result = quorvelin::download_installer(
+        [&](std::uint64_t received, std::uint64_t) {
+            ++events;
+            last_received = received;
+        },
+        server.url("pemtra.localhost", "/dl/installer.deb"), "1.0.0");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+    int rc = 0;
+    if (!result) {
+        std::printf("download failed: %s\n", result.error().c_str());
+        rc = 1;
+    } else {
+        std::error_code ec;
+        const auto on_disk = std::filesystem::file_size(result->path, ec);
+        std::printf("downloaded %llu MiB in %.2f s: %.1f MiB/s\n", static_cast<unsigned long long>(mib), seconds,
+                    static_cast<double>(mib) / seconds);
+        std::printf("file %llu bytes (%s), reply bytes %llu, last event %llu\n",
+                    static_cast<unsigned long long>(on_disk), on_disk == size ? "complete" : "WRONG SIZE",
+                    static_cast<unsigned long long>(result->bytes), static_cast<unsigned long long>(last_received));
+        std::printf("progress events %llu\n", static_cast<unsigned long long>(events));
+        std::printf("peak RSS %.1f MiB (before the download %.1f MiB)\n", status_mib("VmHWM"), rss_before);
+        if (on_disk != size) rc = 1;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+    return rc;
+}

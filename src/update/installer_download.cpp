@@ -1,0 +1,364 @@
+#include "update/installer_download.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "common/trim.h"
+#include "platform/config.h"
+#include "platform/folders.h"
+#include "platform/https_client.h"
+#include "update/installer_name.h"
+
+namespace quorvelin {
+
+OrderedJson download_result_json(const DownloadResult& result) {
+    OrderedJson out = OrderedJson::object();
+    out["path"] = result.path;
+    out["bytes"] = result.bytes;
+    return out;
+}
+
+OrderedJson download_progress_json(std::uint64_t received, std::uint64_t total) {
+    OrderedJson payload = OrderedJson::object();
+    payload["received"] = received;
+    payload["total"] = total;
+    return payload;
+}
+
+DownloadProgressSteps::DownloadProgressSteps(std::uint64_t total)
+    : total_(total), step_(total != 0 ? std::max<std::uint64_t>(total / 100, 65536) : 262144) {}
+
+bool DownloadProgressSteps::due(std::uint64_t received) {
+    if (received == total_ || received - last_ >= step_) {
+        last_ = received;
+        return true;
+    }
+    return false;
+}
+
+namespace {
+
+constexpr long kWaitSeconds = 600;
+constexpr std::size_t kPieceBytes = 65536;
+
+std::string errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
+
+std::int64_t unix_seconds_now() {
+    const auto secs =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return secs < 0 ? 0 : secs;
+}
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Clears the way for a new ".part" file at `part` when what is there is not another download's:
+// a link is removed (its target is never touched), a regular file that no download holds
+// locked is a leftover of a failed download and is removed. False when the name must be left
+// alone (held by another download, or not a file).
+bool remove_leftover_part(int dir, const std::string& part) {
+    struct stat st {};
+    if (fstatat(dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (S_ISLNK(st.st_mode)) return unlinkat(dir, part.c_str(), 0) == 0 || errno == ENOENT;
+    if (!S_ISREG(st.st_mode)) return false;
+    Fd old(openat(dir, part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!old) return errno == ENOENT;
+    if (flock(old.get(), LOCK_EX | LOCK_NB) != 0) return false;  // another download writes it
+    struct stat held {};
+    struct stat now {};
+    if (fstat(old.get(), &held) != 0) return false;
+    if (fstatat(dir, part.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, now)) {
+        return unlinkat(dir, part.c_str(), 0) == 0 || errno == ENOENT;
+    }
+    return true;  // the name changed meanwhile: look again
+}
+
+// A new, empty, locked file in `dir` that is not yet linked under its final name: an unnamed
+// file where the file system has them, else a randomly named one (`temp_name`).
+Fd new_locked_file(int dir, bool unnamed, std::string& temp_name, int& err) {
+    Fd fd;
+    if (unnamed) fd = Fd(openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (!fd) {
+        std::random_device random;
+        static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+        for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
+            temp_name = ".quorvelin-";
+            for (int i = 0; i < 12; ++i) temp_name.push_back(kLetters[random() % 36]);
+            fd = Fd(openat(dir, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+            if (!fd && errno != EEXIST) break;
+        }
+        if (!fd) {
+            err = errno;
+            temp_name.clear();
+            return fd;
+        }
+    }
+    flock(fd.get(), LOCK_EX);  // a new file: nobody else can hold it
+    return fd;
+}
+
+enum class Claim { claimed, taken, failed };
+
+// Claims `name` for this download: nothing may exist at it, and its ".part" file is created new
+// and locked before it appears under its name, so no other download takes it for a leftover.
+Claim claim_part(int dir, const std::string& name, Fd& out, int& err) {
+    struct stat st {};
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return Claim::taken;
+    if (errno != ENOENT) {
+        err = errno;
+        return Claim::failed;
+    }
+    const std::string part = name + ".part";
+    std::string temp_name;
+    Fd fd = new_locked_file(dir, true, temp_name, err);
+    if (!fd) return Claim::failed;
+    const auto discard_temp = [&] {
+        if (!temp_name.empty()) unlinkat(dir, temp_name.c_str(), 0);
+    };
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        int rc = 0;
+        if (temp_name.empty()) {
+            const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+            rc = linkat(AT_FDCWD, self.c_str(), dir, part.c_str(), AT_SYMLINK_FOLLOW);
+            if (rc != 0 && errno == ENOENT) {
+                // No /proc: a named temporary file instead.
+                fd = new_locked_file(dir, false, temp_name, err);
+                if (!fd) return Claim::failed;
+                --attempt;
+                continue;
+            }
+        } else {
+            rc = linkat(dir, temp_name.c_str(), dir, part.c_str(), 0);
+        }
+        if (rc == 0) {
+            discard_temp();
+            out = std::move(fd);
+            return Claim::claimed;
+        }
+        if (errno != EEXIST) {
+            err = errno;
+            discard_temp();
+            return Claim::failed;
+        }
+        if (!remove_leftover_part(dir, part)) break;
+    }
+    discard_temp();
+    return Claim::taken;
+}
+
+// Moves the finished ".part" file to the first free name of the sequence from `first_k` on,
+// never replacing a file that appeared there. Returns the name taken.
+Result<std::string> move_into_place(int dir, const std::string& part, const std::string& name, int first_k,
+                                    std::int64_t now) {
+    for (int k = first_k; k <= kNumberedNames + 1; ++k) {
+        const std::string candidate = numbered_file_name(name, k, now);
+        if (renameat2(dir, part.c_str(), dir, candidate.c_str(), RENAME_NOREPLACE) == 0) return candidate;
+        int err = errno;
+        if (err == EINVAL || err == ENOSYS) {
+            // A file system without the no-replace rename: a new link fails just the same when
+            // the name is taken.
+            if (linkat(dir, part.c_str(), dir, candidate.c_str(), 0) == 0) {
+                unlinkat(dir, part.c_str(), 0);
+                return candidate;
+            }
+            err = errno;
+        }
+        if (err != EEXIST) return make_error(errno_text(err));
+    }
+    return make_error(errno_text(EEXIST));
+}
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// The stated body length: a Content-Length of decimal digits only; 0 otherwise.
+std::uint64_t stated_length(const std::vector<HttpHeader>& headers) {
+    for (const HttpHeader& h : headers) {
+        if (h.name.size() != 14) continue;
+        bool match = true;
+        for (std::size_t i = 0; i < 14 && match; ++i) {
+            char c = h.name[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            match = c == "content-length"[i];
+        }
+        if (!match) continue;
+        const std::string_view v = trim_unicode_view(h.value);
+        if (v.empty() || v.size() > 19) return 0;
+        std::uint64_t n = 0;
+        for (char c : v) {
+            if (c < '0' || c > '9') return 0;
+            n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        return n;
+    }
+    return 0;
+}
+
+bool write_all(int fd, const char* data, std::size_t size, int& err) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<DownloadResult> download_installer(const DownloadProgressFn& progress, std::string_view url,
+                                          std::string_view version) {
+    const auto report = [&](std::uint64_t received, std::uint64_t total) {
+        if (progress) progress(received, total);
+    };
+    const std::string address = trim_unicode(url);
+    const std::string domain = config_value("UPDATE_SITE_DOMAIN");
+    if (!is_maker_site_address(address, domain)) return make_error("更新地址无效，仅支持官网下载");
+
+    auto folder = downloads_dir();
+    if (!folder) return make_error("无法定位下载目录：" + folder.error());
+    std::error_code ec;
+    std::filesystem::create_directories(*folder, ec);
+    if (ec) return make_error("创建下载目录失败：" + ec.message());
+    const Fd dir(open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return make_error("创建下载目录失败：" + errno_text(errno));
+
+    const std::string name = installer_file_name(address, version, config_value("INSTALLER_EXTENSION"));
+    const std::int64_t started = unix_seconds_now();
+
+    HttpsClient client;
+    if (!client.ready()) return make_error("the HTTPS client could not be created");
+    HttpRequest request;
+    request.url = address;
+    request.headers = {{"User-Agent", "quorvelin-update-download"}};
+    // A large installer over a slow line takes long: the limit is on connecting and on silence.
+    request.connect_timeout_ms = kWaitSeconds * 1000;
+    request.idle_timeout_s = kWaitSeconds;
+    request.total_timeout_ms = 0;
+    request.max_redirects = 5;
+    request.redirect_allowed = [domain](const std::string& target) { return is_maker_site_address(target, domain); };
+
+    bool head_seen = false;
+    long status = 0;
+    std::uint64_t total = 0;
+    std::uint64_t received = 0;
+    Fd part_fd;
+    std::string part_name;
+    int claimed_k = 0;
+    std::optional<std::string> open_error;
+    std::optional<std::string> write_error;
+    std::optional<DownloadProgressSteps> steps;
+
+    // Picks the first free name and creates its ".part" file (only for a 2xx reply).
+    const auto open_part = [&]() -> bool {
+        for (int k = 0; k <= kNumberedNames + 1; ++k) {
+            const std::string candidate = numbered_file_name(name, k, started);
+            int err = 0;
+            switch (claim_part(dir.get(), candidate, part_fd, err)) {
+                case Claim::claimed:
+                    part_name = candidate + ".part";
+                    claimed_k = k;
+                    steps.emplace(total);
+                    report(0, total);
+                    return true;
+                case Claim::taken:
+                    continue;
+                case Claim::failed:
+                    open_error = errno_text(err);
+                    return false;
+            }
+        }
+        open_error = errno_text(EEXIST);
+        return false;
+    };
+
+    request.on_head = [&](long head_status, const std::vector<HttpHeader>& headers) {
+        head_seen = true;
+        status = head_status;
+        if (!is_success(status)) return;
+        total = stated_length(headers);
+        open_part();
+    };
+    request.sink = [&](std::string_view chunk) {
+        if (!is_success(status) || !part_fd) return false;
+        while (!chunk.empty()) {
+            const std::string_view piece = chunk.substr(0, kPieceBytes);
+            chunk.remove_prefix(piece.size());
+            int err = 0;
+            if (!write_all(part_fd.get(), piece.data(), piece.size(), err)) {
+                write_error = errno_text(err);
+                return false;
+            }
+            received += piece.size();
+            if (steps->due(received)) report(received, total);
+        }
+        return true;
+    };
+
+    auto response = client.send(request);
+    if (response && !head_seen) {
+        head_seen = true;
+        status = response->status;
+        if (is_success(status)) {
+            total = stated_length(response->headers);
+            open_part();
+        }
+    }
+    if (!head_seen) return make_error("下载失败：" + response.error());
+    if (!is_success(status)) {
+        return make_error("下载失败 HTTP " + std::to_string(status) + " " + std::string(reason_phrase(status)));
+    }
+    if (open_error) return make_error("无法写入下载文件：" + *open_error);
+    if (write_error) return make_error("写入下载文件失败：" + *write_error);
+    if (!response) return make_error("读取下载数据失败：" + response.error());
+
+    auto final_name = move_into_place(dir.get(), part_name, name, claimed_k, started);
+    if (!final_name) {
+        unlinkat(dir.get(), part_name.c_str(), 0);
+        return make_error("完成下载失败：" + final_name.error());
+    }
+    part_fd.reset();
+    report(received, total != 0 ? total : received);
+    return DownloadResult{(*folder / *final_name).string(), received};
+}
+
+}  // namespace quorvelin
