@@ -135,6 +135,38 @@ test('base tiles of each platform: AMap, Tencent with rows from the south, Tiand
   assert.deepEqual([...layers].sort(), ['cva_w', 'vec_w'])
 })
 
+test('only the three platform ids are taken from web storage; the key panel saves and removes an own key', async () => {
+  for (const [stored, shown] of [
+    ['tencent', 'tencent'],
+    ['osm', 'amap'],
+    ['Tianditu', 'amap'],
+    ['', 'amap'],
+  ]) {
+    await page.evaluate((v) => localStorage.setItem('mc_map_provider', v), stored)
+    await page.goto(`${origin}/`)
+    assert.equal(await page.locator('.platform-card.active').getAttribute('data-platform'), shown, stored)
+  }
+
+  // No own key and no shared key in this build: the ration is spent.
+  assert.match(await page.locator('.key-panel').innerText(), /体验额度已用完/)
+  await page.getByRole('button', { name: '填写自己的 Key' }).click()
+  await page.getByLabel('天地图 Key').fill('  abcdefgh12345678wxyz  ')
+  await page.getByLabel('天地图 Key').press('Enter')
+  await page.getByRole('status').filter({ hasText: '天地图 Key 已保存' }).waitFor()
+  assert.equal(await page.evaluate(() => localStorage.getItem('mc_tianditu_key')), 'abcdefgh12345678wxyz')
+  const collapsed = await page.locator('.key-panel').innerText()
+  assert.match(collapsed, /天地图 Key · 已配置/)
+  assert.match(collapsed, /abcdefgh…wxyz/)
+  await saveScreenshot(page, 'wizard-1-key-saved')
+  await page.getByRole('button', { name: '修改' }).click()
+  assert.equal(await page.getByLabel('天地图 Key').inputValue(), 'abcdefgh12345678wxyz')
+  await page.getByLabel('天地图 Key').fill('')
+  await page.getByRole('button', { name: '保存' }).click()
+  await page.getByRole('status').filter({ hasText: '已改用内置体验 Key' }).waitFor()
+  assert.equal(await page.evaluate(() => localStorage.getItem('mc_tianditu_key')), null)
+  assert.match(await page.locator('.key-panel').innerText(), /体验额度已用完/)
+})
+
 // Reads the calibration bounds from the corner fields.
 async function fieldBounds() {
   const read = async (id) => (await page.locator(id).inputValue()).split(', ').map(Number)

@@ -11,6 +11,7 @@ import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import {
+  answerPathPrompt,
   bridgeCall,
   launchBrowser,
   pngBytes,
@@ -100,6 +101,23 @@ test('typed coordinates: blank is refused (not 0), out of range is refused', asy
     assert.ok(await page.getByRole('button', { name: '下一步：上传手绘图' }).isDisabled())
   }
   await saveScreenshot(page, 'wizard-2-refusal')
+})
+
+test("an image the core cannot open: the core's text on the image step", async () => {
+  await page.locator('.wizard-steps').waitFor()
+  await page.getByRole('button', { name: '下一步：定位中心' }).click()
+  await page.getByLabel('经度').fill('116.397')
+  await page.getByLabel('纬度').fill('39.909')
+  await page.getByRole('button', { name: '按经纬度定位' }).click()
+  await page.getByRole('button', { name: '下一步：上传手绘图' }).click()
+  await page.getByRole('button', { name: /选择手绘图/ }).click()
+  await answerPathPrompt(page, join(scratch, 'missing.png'))
+  const alert = page.getByRole('alert')
+  await alert.waitFor()
+  assert.match(await alert.innerText(), /^无法打开图片: /)
+  assert.equal(await page.locator('.wizard-step.current').getAttribute('data-step'), '3')
+  assert.ok(await page.getByRole('button', { name: '下一步：范围校准' }).isDisabled())
+  await saveScreenshot(page, 'wizard-3-refusal')
 })
 
 test('a blank corner field is not read as 0', async () => {
