@@ -2,6 +2,9 @@ import { describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory } from 'vue-router'
 import { createAppRouter } from './router'
 
+// The wizard's maps need a browser window; the routes only need a component.
+vi.mock('./views/WizardView.vue', () => ({ default: { name: 'WizardView' } }))
+
 describe('router', () => {
   it.each([
     ['/', 'wizard'],

@@ -189,3 +189,101 @@ export async function buildSetting(name) {
 
 // The application data folder of a server started by startServer with `home` (its XDG data folder).
 export const appDataDir = (home) => join(home, 'data', 'cn.pemtra.quorvelin')
+// ---- The wizard's tests ----
+
+
+export async function saveScreenshot(page, name) {
+  const { mkdir } = await import('node:fs/promises')
+  await mkdir(screenshotDir, { recursive: true })
+  // Let entrance transitions finish first.
+  await page.waitForFunction(() => !document.querySelector('[class*="-enter-active"], [class*="-leave-active"]'))
+  await page.waitForTimeout(150)
+  await page.screenshot({ path: join(screenshotDir, `${name}.png`) })
+}
+
+// A base-map tile: a light grid square, so that screenshots show where tiles are.
+export const tilePng = pngBytes(256, 256, (x, y) => (x % 64 === 0 || y % 64 === 0 ? [203, 213, 225] : [241, 245, 249]))
+
+// Keeps the browser off the network: the application's own origin is served by the executable,
+// every image request elsewhere (the maps' base tiles) is answered with `tilePng` and recorded,
+// everything else is refused. Returns the list of recorded tile addresses.
+export async function routeOffline(context, origin) {
+  const tiles = []
+  await context.route('**/*', (route) => {
+    const request = route.request()
+    const url = request.url()
+    if (url.startsWith(`${origin}/`)) return route.continue()
+    if (request.resourceType() === 'image' && /^https?:/.test(url)) {
+      tiles.push(url)
+      return route.fulfill({ status: 200, contentType: 'image/png', body: tilePng })
+    }
+    return route.abort()
+  })
+  return tiles
+}
+
+// Calls a command through the page's bridge, as the page does; resolves with {ok} or {err}.
+export function bridgeCall(page, cmd, args = {}) {
+  return page.evaluate(
+    async ({ cmd, args }) => {
+      const token = sessionStorage.getItem('quorvelin_bridge_token')
+      const response = await fetch('/__bridge/invoke', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Quorvelin-Token': token },
+        body: JSON.stringify({ cmd, args }),
+      })
+      return response.json()
+    },
+    { cmd, args },
+  )
+}
+
+// Answers the browser mode's in-page path prompt.
+export async function answerPathPrompt(page, path) {
+  const prompt = page.locator('.path-prompt')
+  await prompt.waitFor()
+  await prompt.locator('input').fill(path)
+  await prompt.getByRole('button', { name: '确定' }).click()
+  await prompt.waitFor({ state: 'detached' })
+}
+
+// Drives a fresh wizard from step 1 to step 5: platform, typed centre, the image through the
+// path prompt, typed corners ("lat, lon" texts).
+export async function wizardToOptions(page, { platform = 'amap', lon, lat, imagePath, sw, ne }) {
+  await page.locator('.wizard-steps').waitFor()
+  await page.locator(`.platform-card[data-platform="${platform}"]`).click()
+  await page.getByRole('button', { name: '下一步：定位中心' }).click()
+  await page.getByLabel('经度').fill(String(lon))
+  await page.getByLabel('纬度').fill(String(lat))
+  await page.getByRole('button', { name: '按经纬度定位' }).click()
+  await page.getByRole('button', { name: '下一步：上传手绘图' }).click()
+  await page.getByRole('button', { name: /选择手绘图|更换图片/ }).first().click()
+  await answerPathPrompt(page, imagePath)
+  await page.locator('.image-chosen').waitFor({ timeout: 60000 })
+  await page.getByRole('button', { name: '下一步：范围校准' }).click()
+  await page.waitForFunction(() => document.querySelector('#calibrate-sw')?.value !== '')
+  if (sw) {
+    await page.locator('#calibrate-sw').fill(sw)
+    await page.locator('#calibrate-sw').press('Enter')
+  }
+  if (ne) {
+    await page.locator('#calibrate-ne').fill(ne)
+    await page.locator('#calibrate-ne').press('Enter')
+  }
+  await page.getByRole('button', { name: '下一步：切图参数' }).click()
+  await page.getByRole('button', { name: '开始切图' }).waitFor()
+}
+
+// Records the page's bridge calls of one command (parsed request bodies).
+export function recordCalls(page, cmd) {
+  const calls = []
+  page.on('request', (request) => {
+    if (!request.url().endsWith('/__bridge/invoke')) return
+    const body = request.postData() ?? ''
+    if (body.includes(`"${cmd}"`)) {
+      const parsed = JSON.parse(body)
+      if (parsed.cmd === cmd) calls.push(parsed)
+    }
+  })
+  return calls
+}

@@ -1,0 +1,92 @@
+// What the wizard's step screens share: the wizard's state and its operations.
+
+import type { InjectionKey } from 'vue'
+import type { Bounds } from '../../lib/bounds'
+import type { CutProgress, ImageProgress, UploadProgress } from '../../lib/progress'
+import type { CutOptionsState, CutResult, ImageInfo, MapCenter } from '../../lib/wizardRecords'
+
+export interface Place {
+  name: string
+  address: string
+  lon: number
+  lat: number
+}
+
+export interface UploadResult {
+  uploaded: number
+  failed: number
+  total: number
+  baseUrl: string | null
+  sampleUrl: string | null
+  message: string
+}
+
+export interface WizardState {
+  step: number
+  furthest: number
+  platform: string
+  center: MapCenter | null
+  image: ImageInfo | null
+  bounds: Bounds | null
+  options: CutOptionsState
+  projectName: string
+  cutting: boolean
+  cutProgress: CutProgress | null
+  cutResult: CutResult | null
+  imageLoading: boolean
+  imageProgress: ImageProgress | null
+  uploading: boolean
+  uploadProgress: UploadProgress | null
+  uploadResult: UploadResult | null
+  uploadError: string
+  error: string
+  notice: string
+  moreMenuOpen: boolean
+  newProjectPending: boolean
+  restoring: boolean
+  keyword: string
+  lonText: string
+  latText: string
+  searching: boolean
+  hits: Place[]
+  editedKey: string
+  keySaved: boolean
+  keyPanelOpen: boolean
+  keyFieldFocused: boolean
+}
+
+// The key store's values as the steps show them.
+export interface KeyView {
+  tiandituKey: string
+  storedTiandituKey: string
+  hasCustomKey: boolean
+  usingDefaultKey: boolean
+  hasTiandituKey: boolean
+  defaultRemaining: number
+  defaultQuotaHint: string
+  dailyQuota: number
+}
+
+export interface Wizard {
+  state: WizardState
+  keys: () => KeyView
+  goToStep(n: number): void
+  setCenter(center: { lon: number; lat: number; label: string; zoom?: number }, keepBounds?: boolean): void
+  showToast(text: string): void
+  choosePlatform(id: string): void
+  saveKey(): void
+  searchPlace(): Promise<void>
+  locateByLonLat(): void
+  pickImage(): Promise<void>
+  pickOutputDir(): Promise<void>
+  startCut(): Promise<void>
+  cancelCut(): Promise<void>
+  revealPreview(): void
+  uploadToCloud(): Promise<void>
+  copyText(text: string): Promise<void>
+  newProject(): void
+  onProjectNameInput(text: string): string
+  cutBusyElsewhere: () => boolean
+}
+
+export const wizardKey: InjectionKey<Wizard> = Symbol('wizard')

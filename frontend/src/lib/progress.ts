@@ -1,0 +1,66 @@
+// Percentages and lines of the progress the core reports while cutting, loading and uploading.
+
+export interface CutProgress {
+  done: number
+  total: number
+  zoom: number
+  message: string
+  phase: string
+  percent: number
+}
+
+export interface UploadProgress {
+  done: number
+  total: number
+  current: string
+  percent: number
+  message: string
+}
+
+export interface ImageProgress {
+  percent: number
+  message: string
+}
+
+const isNumber = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v)
+
+export function cutPercent(p: CutProgress | null | undefined): number {
+  if (!p) return 0
+  if (isNumber(p.percent) && p.percent > 0) return Math.min(100, Math.round(p.percent))
+  if (p.total > 0) return Math.min(100, Math.round((p.done / p.total) * 100))
+  return 0
+}
+
+export function uploadPercent(p: UploadProgress | null | undefined): number {
+  if (!p) return 0
+  if (isNumber(p.percent)) return Math.min(100, Math.round(p.percent))
+  if (p.total > 0) return Math.min(100, Math.round((p.done / p.total) * 100))
+  return 0
+}
+
+export function imagePercent(p: ImageProgress | null | undefined): number {
+  if (!p || !isNumber(p.percent)) return 0
+  return Math.min(100, Math.round(p.percent))
+}
+
+// Width of a cut or upload bar: at least 2% once above 0.
+export function barWidth(percent: number): number {
+  return percent > 0 ? Math.max(2, percent) : 0
+}
+
+export function cutProgressLine(p: CutProgress | null | undefined): string {
+  const pct = cutPercent(p)
+  if (p && p.total > 0) {
+    let line = `${pct}% · ${p.done} / ${p.total} 张`
+    if (p.phase === 'cut') line += ` · z=${p.zoom}`
+    return line
+  }
+  return `${pct}% · ${p?.phase || '准备'}`
+}
+
+export function uploadProgressLine(p: UploadProgress | null | undefined): string | null {
+  if (!p || !(p.total > 0)) return null
+  let line = `${uploadPercent(p)}% · ${p.done} / ${p.total} 个文件`
+  if (p.current) line += ` · ${p.current}`
+  return line
+}

@@ -1,0 +1,253 @@
+// The wizard's outside services in the loopback browser mode, each answered by a local HTTPS
+// server on 127.0.0.1: the place search (a Node server that checks the search requests) and the
+// object store (tests/fixtures/object_store_server.py) for publishing a cut. Base tiles are
+// answered by request interception; nothing reaches the internet.
+//
+// Run with `node --test wizard_cloud.test.mjs`; QUORVELIN_BINARY names the executable.
+
+import { after, before, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { spawn, spawnSync } from 'node:child_process'
+import { createServer, request as httpsRequest } from 'node:https'
+import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises'
+import { tmpdir } from 'node:os'
+import { dirname, join } from 'node:path'
+import { createInterface } from 'node:readline'
+import { fileURLToPath } from 'node:url'
+import {
+  bridgeCall,
+  launchBrowser,
+  pngBytes,
+  recordCalls,
+  routeOffline,
+  saveScreenshot,
+  startServer,
+  wizardToOptions,
+} from './harness.mjs'
+
+const here = dirname(fileURLToPath(import.meta.url))
+const fixtures = join(here, '../fixtures')
+const OWN_KEY = 'own-key-0123456789'
+
+let scratch
+let server
+let address
+let origin
+let context
+let page
+let imagePath
+let search // { server, port, requests }
+let store // { child, port, ca }
+
+// The place search: GET /v2/search with postStr (the query object) and tk, then, when nothing
+// is found, GET /geocoder. Answers by keyword.
+async function startSearchServer(folder) {
+  spawnSync('python3', [join(fixtures, 'test_ca.py'), folder, 'api.localhost'], { stdio: 'ignore' })
+  const requests = []
+  const https = createServer(
+    { key: await readFile(join(folder, 'server.key')), cert: await readFile(join(folder, 'server.pem')) },
+    (req, res) => {
+      const url = new URL(req.url, 'https://api.localhost')
+      const entry = { path: url.pathname, tk: url.searchParams.get('tk'), host: req.headers.host }
+      requests.push(entry)
+      res.setHeader('Content-Type', 'application/json')
+      if (entry.tk !== OWN_KEY) return res.writeHead(403).end(JSON.stringify({ code: 301007, msg: 'bad key' }))
+      if (url.pathname === '/v2/search') {
+        const post = JSON.parse(url.searchParams.get('postStr'))
+        entry.keyword = post.keyWord
+        entry.count = post.count
+        if (post.keyWord === '天安门') {
+          return res.end(
+            JSON.stringify({
+              pois: [
+                { name: '天安门', address: '北京市东城区', lonlat: '116.397,39.909' },
+                { name: '天安门广场', address: '', lonlat: '116.3975,39.9035' },
+              ],
+              msg: 'ok',
+            }),
+          )
+        }
+        return res.end(JSON.stringify({ pois: [], msg: '没有找到相关地点' }))
+      }
+      if (url.pathname === '/geocoder') return res.end(JSON.stringify({ msg: '无结果', status: '101' }))
+      res.writeHead(404).end('{}')
+    },
+  )
+  await new Promise((r) => https.listen(0, '127.0.0.1', r))
+  return { server: https, port: https.address().port, requests, ca: join(folder, 'ca.pem') }
+}
+
+function startObjectStore(folder) {
+  return new Promise((resolvePromise, reject) => {
+    const child = spawn('python3', [join(fixtures, 'object_store_server.py'), folder], { stdio: ['pipe', 'pipe', 'inherit'] })
+    child.once('error', reject)
+    createInterface({ input: child.stdout }).once('line', (line) => {
+      const { port, ca } = JSON.parse(line)
+      resolvePromise({ child, port, ca })
+    })
+  })
+}
+
+async function storeControl(method, path, body) {
+  const ca = await readFile(store.ca)
+  return new Promise((resolvePromise, reject) => {
+    const req = httpsRequest(
+      { host: '127.0.0.1', servername: 'localhost', port: store.port, path, method, ca, headers: { 'Content-Type': 'application/json', Host: `localhost:${store.port}` } },
+      (res) => {
+        let text = ''
+        res.on('data', (c) => (text += c))
+        res.on('end', () => resolvePromise(JSON.parse(text || '{}')))
+      },
+    )
+    req.once('error', reject)
+    req.end(body ? JSON.stringify(body) : undefined)
+  })
+}
+
+before(async () => {
+  scratch = await mkdtemp(join(tmpdir(), 'quorvelin-wizard-cloud-'))
+  await mkdir(join(scratch, 'site'))
+  imagePath = join(scratch, 'site', 'lake.png')
+  await writeFile(imagePath, pngBytes(64, 48, (x, y) => [x * 4, 200 - y * 3, 90]))
+  search = await startSearchServer(join(scratch, 'search-ca'))
+  store = await startObjectStore(join(scratch, 'store-ca'))
+  await storeControl('POST', '/_control/config', {
+    cos: { secretId: 'AKIDtest', secretKey: 'cos-secret', bucket: 'tiles-1250000000', region: 'ap-test' },
+  })
+  // One CA file for both local servers.
+  const caFile = join(scratch, 'cas.pem')
+  await writeFile(caFile, Buffer.concat([await readFile(search.ca), await readFile(store.ca)]))
+  const started = await startServer(scratch, ['--serve'], {
+    QUORVELIN_TIANDITU_API_BASE: `https://api.localhost:${search.port}`,
+    QUORVELIN_COS_DOMAIN: `localhost:${store.port}`,
+    QUORVELIN_CA_FILE: caFile,
+  })
+  server = started.child
+  address = started.line
+  origin = new URL(address).origin
+  context = await launchBrowser(join(scratch, 'profile'))
+  context.setDefaultTimeout(20000)
+  await routeOffline(context, origin)
+  page = context.pages()[0] ?? (await context.newPage())
+  await page.setViewportSize({ width: 1280, height: 860 })
+  await page.goto(address)
+})
+
+after(async () => {
+  await context?.close()
+  server?.kill()
+  search?.server.close()
+  store?.child.stdin.end()
+  if (scratch) await rm(scratch, { recursive: true, force: true })
+})
+
+async function searchOn(platform, keyword) {
+  await page.goto(`${origin}/`)
+  await page.locator(`.platform-card[data-platform="${platform}"]`).click()
+  await page.getByRole('button', { name: '下一步：定位中心' }).click()
+  await page.locator('#locate-keyword').fill(keyword)
+  await page.locator('#locate-keyword').press('Enter')
+}
+
+test('place search: a hit is converted to GCJ-02 on amap and taken as it is on tianditu', async () => {
+  await page.evaluate((key) => localStorage.setItem('mc_tianditu_key', key), OWN_KEY)
+  const calls = recordCalls(page, 'search_tianditu')
+
+  await searchOn('amap', '天安门')
+  await page.locator('.locate-hit').first().waitFor()
+  // The hits are shown converted; one without an address shows its (converted) coordinates.
+  const hits = await page.locator('.locate-hit').allInnerTexts()
+  assert.equal(hits.length, 2)
+  assert.equal(hits[0], '天安门\n北京市东城区')
+  assert.match(hits[1], /^天安门广场\n116\.4037\d, 39\.9049\d$/)
+  assert.equal(await page.getByLabel('经度').inputValue(), '116.403244')
+  assert.equal(await page.getByLabel('纬度').inputValue(), '39.910403')
+  assert.match(await page.locator('.locate-centre').innerText(), /高德地图 · 天安门 （116\.403244, 39\.910403）/)
+  await page.waitForTimeout(400)
+  await saveScreenshot(page, 'wizard-2-search')
+  assert.deepEqual(calls.at(-1).args, { req: { keyword: '天安门', tk: OWN_KEY, count: 15 } })
+  assert.deepEqual(search.requests.at(-1), { path: '/v2/search', tk: OWN_KEY, host: `api.localhost:${search.port}`, keyword: '天安门', count: 15 })
+
+  // A click on a hit makes it the centre (converted once, not twice).
+  await page.locator('.locate-hit').nth(1).click()
+  assert.match(await page.locator('.locate-centre').innerText(), /天安门广场/)
+  const second = Number(await page.getByLabel('经度').inputValue())
+  assert.ok(Math.abs(second - 116.3975) > 0.005 && Math.abs(second - 116.3975) < 0.008, String(second))
+
+  await searchOn('tianditu', '天安门')
+  await page.locator('.locate-hit').first().waitFor()
+  assert.equal(await page.getByLabel('经度').inputValue(), '116.397')
+  assert.equal(await page.getByLabel('纬度').inputValue(), '39.909')
+
+  // Nothing found: the service's message; an empty keyword is refused by the page.
+  const before = search.requests.length
+  await searchOn('amap', '无名之地')
+  await page.getByRole('alert').waitFor()
+  assert.equal(await page.getByRole('alert').innerText(), '没有找到相关地点')
+  assert.deepEqual(search.requests.slice(before).map((r) => r.path), ['/v2/search', '/geocoder'])
+  await page.locator('#locate-keyword').fill('  ')
+  await page.getByRole('button', { name: '搜索' }).click()
+  assert.equal(await page.getByRole('alert').innerText(), '请输入地名关键词')
+})
+
+test('publishing a cut: refused without credentials, then uploaded to the local object store', async () => {
+  await page.goto(`${origin}/`)
+  await wizardToOptions(page, { lon: 116.397, lat: 39.909, imagePath, sw: '39.905, 116.393', ne: '39.913, 116.401' })
+  await page.getByLabel('最小 Zoom').fill('15')
+  await page.getByLabel('最大 Zoom').fill('16')
+  await page.getByRole('button', { name: '开始切图' }).click()
+  await page.locator('.result-card').waitFor()
+
+  // Without object-storage settings: the core's text and the hint in the upload box.
+  await page.getByRole('button', { name: '上传到云存储' }).click()
+  await page.locator('.upload-error').waitFor()
+  const refusal = await page.locator('.upload-error').innerText()
+  assert.ok(refusal.length > 0)
+  assert.match(await page.locator('.upload-box').innerText(), /请先在「设置 → 云存储」配置七牛或腾讯云 COS 凭证。/)
+  assert.equal(await page.getByRole('alert').count(), 0)
+
+  // The project name field cleans what is typed; an emptied name gets the default.
+  const name = page.getByLabel('云存储项目名称（仅英文）')
+  await name.fill('Xi Hu Park!')
+  assert.equal(await name.inputValue(), 'Xi-Hu-Park')
+  assert.match(await page.locator('.result-project').innerText(), /…\/Xi-Hu-Park\/tiles\//)
+
+  const saved = await bridgeCall(page, 'set_cloud_settings', {
+    settings: {
+      provider: 'cos',
+      keyPrefix: '',
+      qiniuAccessKey: '',
+      qiniuSecretKey: '',
+      qiniuBucket: '',
+      qiniuDomain: '',
+      qiniuZone: '',
+      cosSecretId: 'AKIDtest',
+      cosSecretKey: 'cos-secret',
+      cosBucket: 'tiles-1250000000',
+      cosRegion: 'ap-test',
+      cosDomain: '',
+    },
+  })
+  assert.ok(saved.ok, JSON.stringify(saved))
+  const uploads = recordCalls(page, 'upload_output_dir')
+  await page.getByRole('button', { name: '上传到云存储' }).click()
+  await page.locator('.upload-ok').waitFor()
+  await page.getByRole('status').filter({ hasText: '已上传到项目「Xi-Hu-Park」' }).waitFor()
+  const box = await page.locator('.upload-box').innerText()
+  assert.match(box, /100% · (\d+) \/ \1 个文件/)
+  assert.match(box, new RegExp(`瓦片前缀（含 /tiles/）：\\s*https://tiles-1250000000\\.cos\\.ap-test\\.localhost:${store.port}/Xi-Hu-Park/tiles/`))
+  assert.match(box, new RegExp(`预览页：\\s*https://tiles-1250000000\\.cos\\.ap-test\\.localhost:${store.port}/Xi-Hu-Park/index\\.html`))
+  assert.equal(await page.locator('.upload-url').count(), 2)
+  await saveScreenshot(page, 'wizard-7-uploaded')
+  assert.equal(uploads.length, 1)
+  const req = uploads[0].args.req
+  assert.equal(req.projectName, 'Xi-Hu-Park')
+  assert.equal(req.keyPrefix, undefined)
+
+  // Every file of the output folder is in the store under the project's folder.
+  const state = await storeControl('GET', '/_control/state')
+  assert.deepEqual(state.rejected, [])
+  const keys = Object.keys(state.objects).map((k) => k.replace(/^cos:/, ''))
+  assert.ok(keys.some((k) => /(^|\/)Xi-Hu-Park\/index\.html$/.test(k)), JSON.stringify(keys))
+  assert.ok(keys.some((k) => /(^|\/)Xi-Hu-Park\/tiles\/16\//.test(k)))
+})

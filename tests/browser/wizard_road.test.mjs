@@ -1,0 +1,166 @@
+// The wizard's main road in the loopback browser mode of the real executable: platform, centre
+// by typed coordinates, an image picked through the in-page path prompt, typed corners, zooms,
+// the cut, the result step, the tiles and "index.html" on disk and one history record. The base
+// maps' tiles are answered locally; nothing reaches the internet.
+//
+// Run with `node --test wizard_road.test.mjs`; QUORVELIN_BINARY names the executable.
+
+import { after, before, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { existsSync } from 'node:fs'
+import { mkdtemp, readdir, rm, writeFile } from 'node:fs/promises'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { answerPathPrompt, bridgeCall, launchBrowser, pngBytes, routeOffline, saveScreenshot, startServer } from './harness.mjs'
+
+const siteImage = pngBytes(64, 48, (x, y) => [(x * 4) % 256, (y * 5) % 256, 90])
+
+let scratch
+let server
+let address
+let origin
+let context
+let page
+let tiles
+
+before(async () => {
+  scratch = await mkdtemp(join(tmpdir(), 'quorvelin-wizard-road-'))
+  const started = await startServer(scratch)
+  server = started.child
+  address = started.line
+  origin = new URL(address).origin
+  context = await launchBrowser(join(scratch, 'profile'))
+  context.setDefaultTimeout(15000)
+  tiles = await routeOffline(context, origin)
+  page = context.pages()[0] ?? (await context.newPage())
+  await page.setViewportSize({ width: 1280, height: 860 })
+})
+
+after(async () => {
+  await context?.close()
+  server?.kill()
+  if (scratch) await rm(scratch, { recursive: true, force: true })
+})
+
+test('the whole road on amap: typed centre, picked image, typed corners, cut, result, history', async () => {
+  const siteDir = join(scratch, 'site')
+  const { mkdir } = await import('node:fs/promises')
+  await mkdir(siteDir, { recursive: true })
+  const imagePath = join(siteDir, 'plan.png')
+  await writeFile(imagePath, siteImage)
+
+  const cutCalls = []
+  page.on('request', (request) => {
+    if (request.url().endsWith('/__bridge/invoke') && (request.postData() ?? '').includes('"start_cut"')) cutCalls.push(JSON.parse(request.postData()))
+  })
+
+  await page.goto(address)
+  await page.locator('.wizard-steps').waitFor()
+  // At start only step 1 is enabled on the step bar.
+  const enabled = await page.locator('.wizard-step:not([disabled])').evaluateAll((els) => els.map((e) => e.dataset.step))
+  assert.deepEqual(enabled, ['1'])
+  await page.locator('.platform-card[data-platform="amap"]').click()
+  assert.equal(await page.evaluate(() => localStorage.getItem('mc_map_provider')), 'amap')
+  await saveScreenshot(page, 'wizard-1-platform')
+  await page.getByRole('button', { name: '下一步：定位中心' }).click()
+
+  // Step 2: typed coordinates are taken as they are (no datum conversion).
+  await page.locator('.locate-map').waitFor()
+  await page.getByLabel('经度').fill('116.397')
+  await page.getByLabel('纬度').fill('39.909')
+  await page.getByRole('button', { name: '按经纬度定位' }).click()
+  await page.locator('.locate-centre').waitFor()
+  assert.match(await page.locator('.locate-centre').innerText(), /高德地图 · 116\.397000, 39\.909000（GCJ-02） （116\.397000, 39\.909000）/)
+  await page.locator('.locate-map .leaflet-marker-icon').waitFor()
+  await page.waitForTimeout(400)
+  await saveScreenshot(page, 'wizard-2-locate')
+  await page.getByRole('button', { name: '下一步：上传手绘图' }).click()
+
+  // Step 3: the image through the in-page prompt.
+  await page.getByRole('button', { name: /选择手绘图/ }).click()
+  await answerPathPrompt(page, imagePath)
+  await page.locator('.image-chosen').waitFor()
+  assert.match(await page.locator('.image-chosen').innerText(), /64 × 48/)
+  await saveScreenshot(page, 'wizard-3-image')
+  await page.getByRole('button', { name: '下一步：范围校准' }).click()
+
+  // Step 4: default bounds at once, then typed corners.
+  const sw = page.getByLabel('左下角 西南角 SW（纬度, 经度）')
+  const ne = page.getByLabel('右上角 东北角 NE（纬度, 经度）')
+  await page.waitForFunction(() => document.querySelector('#calibrate-sw')?.value !== '')
+  await sw.fill('39.905, 116.393')
+  await sw.press('Enter')
+  await ne.fill('116.401，39.913')
+  await ne.press('Enter')
+  await page.waitForFunction(() => document.querySelector('#calibrate-ne')?.value === '39.913000, 116.401000')
+  assert.equal(await sw.inputValue(), '39.905000, 116.393000')
+  await page.locator('.calibrate-overlay').waitFor()
+  await page.waitForTimeout(700)
+  await saveScreenshot(page, 'wizard-4-calibrate')
+  await page.getByRole('button', { name: '下一步：切图参数' }).click()
+
+  // Step 5: automatic folder beside the image, zooms typed.
+  const outputDir = join(siteDir, 'Corvenna手绘地图瓦片切图工具-out', 'amap')
+  assert.equal(await page.getByLabel('输出目录').inputValue(), outputDir)
+  assert.equal(await page.getByLabel('项目名称（云存储目录，仅英文）').inputValue(), 'plan')
+  await page.getByLabel('最小 Zoom').fill('15')
+  await page.getByLabel('最大 Zoom').fill('16')
+  await saveScreenshot(page, 'wizard-5-options')
+  await page.getByRole('button', { name: '开始切图' }).click()
+
+  // Step 7: the result with its figures.
+  await page.locator('.result-card').waitFor()
+  await saveScreenshot(page, 'wizard-7-result')
+  const figures = await page.locator('.result-figures').innerText()
+  assert.match(figures, /z15 – 16/)
+  assert.match(figures, /256 · PNG/)
+  assert.match(figures, /\{z\}\/\{x\}_\{y\}\.\{ext\}/)
+  assert.match(figures, /GCJ-02/)
+  assert.match(await page.locator('.result-paths').innerText(), new RegExp(join(outputDir, 'index.html').replace(/[.*+?^${}()|[\]\\]/g, '\\$&')))
+
+  // One start_cut with the typed bounds, unconverted, and their four corners.
+  assert.equal(cutCalls.length, 1)
+  const req = cutCalls[0].args.req
+  assert.deepEqual(req.bounds, { swLat: 39.905, swLon: 116.393, neLat: 39.913, neLon: 116.401 })
+  assert.deepEqual(req.points, [
+    { px: 0, py: 0, lon: 116.393, lat: 39.913 },
+    { px: 64, py: 0, lon: 116.401, lat: 39.913 },
+    { px: 64, py: 48, lon: 116.401, lat: 39.905 },
+    { px: 0, py: 48, lon: 116.393, lat: 39.905 },
+  ])
+  assert.equal(req.options.mapProvider, 'amap')
+  assert.equal(req.options.minZoom, 15)
+  assert.equal(req.options.maxZoom, 16)
+
+  // Tiles and the preview page on disk.
+  assert.ok(existsSync(join(outputDir, 'index.html')))
+  const levels = (await readdir(join(outputDir, 'tiles'))).sort()
+  assert.deepEqual(levels, ['15', '16'])
+  const written = (await readdir(join(outputDir, 'tiles', '16'))).length + (await readdir(join(outputDir, 'tiles', '15'))).length
+  assert.match(await page.locator('.result-summary').innerText(), new RegExp(`写入瓦片 ${written} 张 · 高德地图`))
+
+  // One history record with the project snapshot.
+  const history = await bridgeCall(page, 'list_cut_history')
+  assert.equal(history.ok.length, 1)
+  const item = history.ok[0]
+  assert.equal(item.outputDir, outputDir)
+  assert.equal(item.mapProvider, 'amap')
+  assert.equal(item.tilesWritten, written)
+  assert.match(item.title, /116\.397000, 39\.909000/)
+  assert.deepEqual(item.project.bounds, { neLat: 39.913, neLon: 116.401, swLat: 39.905, swLon: 116.393 })
+  assert.deepEqual(
+    item.project.points.map((p) => [p.px, p.py, p.lon, p.lat]),
+    [
+      [0, 0, 116.393, 39.913],
+      [64, 0, 116.401, 39.913],
+      [64, 48, 116.401, 39.905],
+      [0, 48, 116.393, 39.905],
+    ],
+  )
+  assert.equal(item.project.imagePath, imagePath)
+  assert.equal(item.result.outputDir, outputDir)
+
+  // The base maps asked only for AMap's road tiles, all answered locally.
+  assert.ok(tiles.length > 0)
+  for (const url of tiles) assert.match(url, /^https:\/\/webrd0[1-4]\.is\.autonavi\.com\/appmaptile\?lang=zh_cn&size=1&scale=1&style=8&x=\d+&y=\d+&z=\d+$/)
+})
