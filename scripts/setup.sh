@@ -14,6 +14,7 @@ packages=(
   xvfb xauth x11-utils xdotool imagemagick chromium webkit2gtk-driver
   dbus dbus-x11 gnome-keyring libsecret-tools
   python3-pil fonts-wqy-microhei openssl
+  clang-14 libfuzzer-14-dev
 )
 
 missing=()

@@ -306,6 +306,16 @@ bool BridgeServer::State::carries_token(const HttpRequest& request) const {
     return token && token_matches(*token, options.token);
 }
 
+namespace {
+
+bool declares_no_body(const HttpRequest& request) {
+    if (!request.header_values("Transfer-Encoding").empty()) return false;
+    const auto lengths = request.header_values("Content-Length");
+    return lengths.empty() || (lengths.size() == 1 && lengths.front() == "0");
+}
+
+}  // namespace
+
 void BridgeServer::State::serve_connection(int fd) {
     timeval timeout{static_cast<time_t>(kIdleTimeout.count()), 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
@@ -341,7 +351,11 @@ void BridgeServer::State::serve_connection(int fd) {
                 if (request.path.starts_with("/__bridge/")) return refuse(403, kJson, err_body("forbidden"));
                 return refuse(403, kText, "forbidden\n");
             }
-            trusted = trusted || carries_token(request);
+            const bool with_token = carries_token(request);
+            // The page's files are fetched without bodies; a caller without the token never
+            // makes the server take one in.
+            if (!with_token && !declares_no_body(request)) return refuse(413, kText, "request too large\n");
+            trusted = trusted || with_token;
             mark(fd, false, trusted);
             conn.set_deadline(HttpConnection::Clock::now() + kIdleTimeout);
             outcome = conn.read_body(request);

@@ -260,6 +260,17 @@ TEST_F(BridgeServerTest, BodyReadingFailuresGiveTheReadersReason) {
     EXPECT_FALSE(cancelled());
 }
 
+// Only the token holder makes the server take in a body: a request for the page's files that
+// announces one is refused on its head, without waiting for the body.
+TEST_F(BridgeServerTest, BodiesWithoutTheTokenAreRefusedOnTheHead) {
+    const auto began = std::chrono::steady_clock::now();
+    Reply reply = exchange("GET / HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 4000\r\n\r\n");
+    EXPECT_EQ(reply.status, 413);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+    EXPECT_EQ(exchange("GET / HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n").status,
+              200);
+}
+
 // A server whose calls wait until the test lets them reply.
 class BridgeLimitsTest : public ::testing::Test {
 protected:
