@@ -6,6 +6,7 @@
 // Run with --help for the options.
 
 #include <sys/resource.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,7 +62,7 @@ const char* const kUsage =
     "                     and gdal2tiles.py on the same image in each round, when installed\n"
     "                     (default: both when installed; --peers none for the cut alone)\n"
     "  --processes N      gdal2tiles worker processes (default: the number of processors)\n"
-    "  --micro            one thread, the highest level's first tiles: microseconds per step\n"
+    "  --micro            one thread, 400 tiles of the highest level: CPU microseconds per step\n"
     "  --verbose          time of the first event of every phase and zoom\n"
     "  --help             this text\n";
 
@@ -164,7 +165,14 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& o) {
     return std::nullopt;
 }
 
-// One thread, the highest level's first tiles: microseconds per tile for each step.
+// CPU time of the calling thread: steady on a busy machine, where wall time is not.
+double thread_cpu_seconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// One thread, the highest level's first tiles: CPU microseconds per tile for each step.
 int micro(const std::string& image, const std::string& format, int max_zoom) {
     auto store = quorvelin::load_pixel_store(image, {});
     if (!store) {
@@ -187,19 +195,19 @@ int micro(const std::string& image, const std::string& format, int max_zoom) {
     for (std::uint64_t i = 0; i < n; ++i) renderer.render_top_tile(level.at(level.count / 2 - n / 2 + i), tile.data());
     for (std::uint64_t i = 0; i < n; ++i) {
         const auto c = level.at(level.count / 2 - n / 2 + i);
-        auto t0 = Clock::now();
+        const double t0 = thread_cpu_seconds();
         renderer.render_top_tile(c, tile.data());
-        auto t1 = Clock::now();
+        const double t1 = thread_cpu_seconds();
         quorvelin::reduce_tile(tile.data(), t, half.data());
-        auto t2 = Clock::now();
+        const double t2 = thread_cpu_seconds();
         (void)quorvelin::encode_tile(fmt, tile.data(), t, 85, encoded);
-        auto t3 = Clock::now();
+        const double t3 = thread_cpu_seconds();
         bytes += encoded.size();
-        render_s += std::chrono::duration<double>(t1 - t0).count();
-        reduce_s += std::chrono::duration<double>(t2 - t1).count();
-        encode_s += std::chrono::duration<double>(t3 - t2).count();
+        render_s += t1 - t0;
+        reduce_s += t2 - t1;
+        encode_s += t3 - t2;
     }
-    std::printf("per tile (%llu tiles, one thread): render %.0f us, reduce %.0f us, encode %s %.0f us (%.0f KB)\n",
+    std::printf("CPU per tile (%llu tiles, one thread): render %.0f us, reduce %.0f us, encode %s %.0f us (%.0f KB)\n",
                 static_cast<unsigned long long>(n), render_s / n * 1e6, reduce_s / n * 1e6, format.c_str(),
                 encode_s / n * 1e6, bytes / 1024.0 / n);
     return 0;
