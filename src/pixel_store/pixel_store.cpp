@@ -1,11 +1,14 @@
 #include "pixel_store/pixel_store.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <vector>
 #include <string>
 #include <utility>
 
@@ -59,6 +62,41 @@ void PixelStore::release() {
     data_ = nullptr;
     width_ = 0;
     height_ = 0;
+}
+
+namespace {
+
+// The whole pages inside [data, data + bytes), as a page-aligned start and a length (0 when
+// no whole page lies inside).
+std::pair<std::uint8_t*, std::size_t> whole_pages(const std::uint8_t* data, std::size_t bytes) {
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / page * page;
+    if (end <= begin) return {nullptr, 0};
+    return {reinterpret_cast<std::uint8_t*>(begin), end - begin};
+}
+
+}  // namespace
+
+void PixelStore::forget_rows(std::uint32_t y_end) const {
+    if (mapping_ == nullptr || data_ == nullptr) return;
+    const auto [start, length] = whole_pages(data_, static_cast<std::size_t>(std::min(y_end, height_)) * width_ * 4);
+    if (length != 0) ::madvise(start, length, MADV_DONTNEED);  // advice: the file keeps the pixels
+}
+
+void PixelStore::discard_rows(std::uint32_t y_end) const {
+    if (data_ == nullptr) return;
+    const auto [start, length] = whole_pages(data_, static_cast<std::size_t>(std::min(y_end, height_)) * width_ * 4);
+    if (length == 0) return;
+    if (mapping_ != nullptr) {
+        // Punching the range out of the file drops its cached pages, dirty or not, and its blocks.
+        const auto offset = static_cast<off_t>(start - static_cast<const std::uint8_t*>(mapping_));
+        if (::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, static_cast<off_t>(length)) != 0) {
+            ::madvise(start, length, MADV_DONTNEED);
+        }
+    } else if (heap_ != nullptr) {
+        ::madvise(start, length, MADV_DONTNEED);
+    }
 }
 
 // Assembles stores from what the loader made.
@@ -152,23 +190,38 @@ Result<PixelStore> stream_png_to_disk(const std::filesystem::path& path, const L
 
     auto cache = create_disk_cache(bytes);
     if (!cache) return std::move(cache).take_error();
-    auto mapped = map_disk_cache_writable(cache.value());
-    if (!mapped) return std::move(mapped).take_error();
-    MappingGuard mapping{mapped.value(), bytes};
 
+    // Rows are gathered in a buffer of a few MiB and written to the file in large pieces: no
+    // page of the file is faulted into this process while it is written, and the process
+    // holds only the buffer, whatever the image's size.
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    const std::uint32_t rows_per_write =
+        static_cast<std::uint32_t>(std::max<std::size_t>(1, (std::size_t{8} << 20) / std::max<std::size_t>(stride, 1)));
+    std::vector<std::uint8_t> rows(stride * std::min(rows_per_write, height));
+    std::uint32_t buffered = 0;
+    std::uint64_t offset = 0;
+    auto flush = [&]() -> Status {
+        if (Status w = write_disk_cache(cache.value(), offset, rows.data(), stride * buffered); !w) return w;
+        offset += stride * buffered;
+        buffered = 0;
+        return ok_status();
+    };
     const std::string of_height = "/" + std::to_string(height);
     for (std::uint32_t r = 0; r < height; ++r) {
         if (r % 512 == 0 || r == height - 1) {
             report(progress, "流式解码 PNG… " + std::to_string(r + 1) + of_height,
                    0.2 + 0.75 * static_cast<double>(r) / static_cast<double>(height));
         }
-        if (auto s = png.read_row(mapping.data + r * stride); !s) {
+        if (auto s = png.read_row(rows.data() + buffered * stride); !s) {
             return make_error("PNG 解码失败（第 " + std::to_string(r) + " 行）: " + s.error());
         }
+        if (++buffered == rows_per_write || r == height - 1) {
+            if (Status w = flush(); !w) return std::move(w).take_error();
+        }
     }
-    if (auto s = seal_mapping(mapping.data, bytes); !s) return std::move(s).take_error();
-    return PixelStoreBuilder::on_disk(width, height, std::move(cache).value(), mapping.take());
+    auto mapped = map_disk_cache_readonly(cache.value());
+    if (!mapped) return std::move(mapped).take_error();
+    return PixelStoreBuilder::on_disk(width, height, std::move(cache).value(), mapped.value());
 }
 
 // Any format decoded whole, scanline by scanline, straight into the mapped file.
