@@ -6,6 +6,7 @@
 
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
+#include <emmintrin.h>
 
 #include <array>
 #include <cstdint>
@@ -43,53 +44,48 @@ void begin_chunk(std::vector<std::uint8_t>& out, const char* type) {
     for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(type[k]));
 }
 
-inline std::uint32_t cost(std::uint8_t v) { return v < 128 ? v : 256u - v; }
-
-// Each filter in a loop of its own over restrict pointers, so that the compiler vectorises it.
-std::uint32_t filter_sub(const std::uint8_t* __restrict row, std::size_t n, std::uint8_t* __restrict out) {
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-        out[i] = row[i];
-        sum += cost(out[i]);
+// The filter choice's cost of n filtered bytes: the sum of their absolute values read as
+// signed bytes, min(v, 256 - v) each. Sixteen bytes at a time: the unsigned minimum of v and
+// its negation, summed by psadbw.
+std::uint32_t cost_sum(const std::uint8_t* p, std::size_t n) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acc = zero;
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero));
     }
+    std::uint32_t sum = static_cast<std::uint32_t>(_mm_cvtsi128_si32(acc)) +
+                        static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(acc, acc)));
+    for (; i < n; ++i) sum += p[i] < 128 ? p[i] : 256u - p[i];
+    return sum;
+}
+
+// Each filter in a loop of its own over restrict pointers, so that the compiler vectorises it;
+// the costs are summed afterwards.
+void filter_sub(const std::uint8_t* __restrict row, std::size_t n, std::uint8_t* __restrict out) {
+    for (std::size_t i = 0; i < 4; ++i) out[i] = row[i];
+    for (std::size_t i = 4; i < n; ++i) out[i] = static_cast<std::uint8_t>(row[i] - row[i - 4]);
+}
+
+void filter_up(const std::uint8_t* __restrict row, const std::uint8_t* __restrict prev, std::size_t n,
+               std::uint8_t* __restrict out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(row[i] - prev[i]);
+}
+
+void filter_avg(const std::uint8_t* __restrict row, const std::uint8_t* __restrict prev, std::size_t n,
+                std::uint8_t* __restrict out) {
+    for (std::size_t i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(row[i] - (prev[i] >> 1));
+    // floor((a + b) / 2) = (a & b) + ((a ^ b) >> 1), without leaving eight bits.
     for (std::size_t i = 4; i < n; ++i) {
-        out[i] = static_cast<std::uint8_t>(row[i] - row[i - 4]);
-        sum += cost(out[i]);
+        const std::uint8_t a = row[i - 4], b = prev[i];
+        out[i] = static_cast<std::uint8_t>(row[i] - static_cast<std::uint8_t>((a & b) + ((a ^ b) >> 1)));
     }
-    return sum;
 }
 
-std::uint32_t filter_up(const std::uint8_t* __restrict row, const std::uint8_t* __restrict prev, std::size_t n,
-                        std::uint8_t* __restrict out) {
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        out[i] = static_cast<std::uint8_t>(row[i] - prev[i]);
-        sum += cost(out[i]);
-    }
-    return sum;
-}
-
-std::uint32_t filter_avg(const std::uint8_t* __restrict row, const std::uint8_t* __restrict prev, std::size_t n,
-                         std::uint8_t* __restrict out) {
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-        out[i] = static_cast<std::uint8_t>(row[i] - (prev[i] >> 1));
-        sum += cost(out[i]);
-    }
-    for (std::size_t i = 4; i < n; ++i) {
-        out[i] = static_cast<std::uint8_t>(row[i] - ((row[i - 4] + prev[i]) >> 1));
-        sum += cost(out[i]);
-    }
-    return sum;
-}
-
-std::uint32_t filter_paeth(const std::uint8_t* __restrict row, const std::uint8_t* __restrict prev, std::size_t n,
-                           std::uint8_t* __restrict out) {
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < 4; ++i) {  // a = c = 0: the predictor is b
-        out[i] = static_cast<std::uint8_t>(row[i] - prev[i]);
-        sum += cost(out[i]);
-    }
+void filter_paeth(const std::uint8_t* __restrict row, const std::uint8_t* __restrict prev, std::size_t n,
+                  std::uint8_t* __restrict out) {
+    for (std::size_t i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(row[i] - prev[i]);  // a = c = 0: b
     for (std::size_t i = 4; i < n; ++i) {
         const std::int16_t a = row[i - 4];
         const std::int16_t b = prev[i];
@@ -106,15 +102,7 @@ std::uint32_t filter_paeth(const std::uint8_t* __restrict row, const std::uint8_
         const std::int16_t m_a = static_cast<std::int16_t>(-static_cast<std::int16_t>((pa <= pb) & (pa <= pc)));
         const std::int16_t pred = static_cast<std::int16_t>((a & m_a) | (bc & ~m_a));
         out[i] = static_cast<std::uint8_t>(row[i] - pred);
-        sum += cost(out[i]);
     }
-    return sum;
-}
-
-std::uint32_t cost_none(const std::uint8_t* __restrict row, std::size_t n) {
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < n; ++i) sum += cost(row[i]);
-    return sum;
 }
 
 // Writes the chosen filter's type byte and bytes of one row (n bytes, 4 per pixel; `prev`
@@ -122,9 +110,12 @@ std::uint32_t cost_none(const std::uint8_t* __restrict row, std::size_t n) {
 void filter_row(const std::uint8_t* row, const std::uint8_t* prev, std::size_t n, std::uint8_t* scratch,
                 std::uint8_t* out) {
     std::uint8_t* candidates[4] = {scratch, scratch + n, scratch + 2 * n, scratch + 3 * n};
-    const std::uint32_t sums[5] = {cost_none(row, n), filter_sub(row, n, candidates[0]),
-                                   filter_up(row, prev, n, candidates[1]), filter_avg(row, prev, n, candidates[2]),
-                                   filter_paeth(row, prev, n, candidates[3])};
+    filter_sub(row, n, candidates[0]);
+    filter_up(row, prev, n, candidates[1]);
+    filter_avg(row, prev, n, candidates[2]);
+    filter_paeth(row, prev, n, candidates[3]);
+    const std::uint32_t sums[5] = {cost_sum(row, n), cost_sum(candidates[0], n), cost_sum(candidates[1], n),
+                                   cost_sum(candidates[2], n), cost_sum(candidates[3], n)};
     int type = 0;
     for (int k = 1; k < 5; ++k) {
         if (sums[k] < sums[type]) type = k;
