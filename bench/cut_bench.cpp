@@ -74,6 +74,22 @@ double cpu_seconds() {
     return seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
 }
 
+// write_bytes and cancelled_write_bytes of /proc/self/io in MB: what this process sent to be
+// written to disk, and how much of it was dropped again before it reached the disk.
+std::pair<double, double> disk_writes_mb() {
+    std::FILE* f = std::fopen("/proc/self/io", "r");
+    if (f == nullptr) return {-1, -1};
+    char line[128];
+    unsigned long long v = 0;
+    double written = -1, cancelled = -1;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::sscanf(line, "write_bytes: %llu", &v) == 1) written = static_cast<double>(v) / 1e6;
+        if (std::sscanf(line, "cancelled_write_bytes: %llu", &v) == 1) cancelled = static_cast<double>(v) / 1e6;
+    }
+    std::fclose(f);
+    return {written, cancelled};
+}
+
 double peak_rss_mb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -270,6 +286,7 @@ Figures run_cut(const Options& o, const std::string& image) {
     }
     f.cpu = cpu_end - cpu_start;
     f.peak_mb = peak_rss_mb();
+    const auto [written_mb, cancelled_mb] = disk_writes_mb();
     f.tiles = result->tilesWritten;
     f.ok = true;
     std::printf("  quorvelin  %s: %llu tiles in %.2f s (load %.2f s, tiles %.2f s), %.0f tiles/s, peak RSS %.0f MB, "
@@ -277,6 +294,19 @@ Figures run_cut(const Options& o, const std::string& image) {
                 o.format.c_str(), static_cast<unsigned long long>(f.tiles), f.wall, load_seconds, f.wall - load_seconds,
                 static_cast<double>(f.tiles) / f.wall, f.peak_mb, f.cpu, cpu_cut_start - cpu_start,
                 cpu_end - cpu_cut_start);
+    if (written_mb >= 0) {
+        double files_mb = 0;
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(o.out, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->is_regular_file(ec)) files_mb += static_cast<double>(it->file_size(ec)) / 1e6;
+        }
+        // Dirtied pages count when they are dirtied; those dropped again before write-back
+        // (deleted or punched out of a temporary file) count as cancelled.
+        std::printf("             disk writes %.0f MB (%.0f MB written, %.0f MB dropped before write-back); "
+                    "output files %.0f MB, temporary files the rest\n",
+                    written_mb - cancelled_mb, written_mb, cancelled_mb, files_mb);
+    }
     return f;
 }
 
