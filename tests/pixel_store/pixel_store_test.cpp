@@ -385,6 +385,24 @@ TEST(PixelStoreLoad, ChunkCrcsGuardTheImageData) {
     }
 }
 
+// A streamed image of several written pieces (8 MiB each) holds the same pixels as in memory.
+TEST(PixelStoreLoad, StreamedInSeveralPiecesLikeInMemory) {
+    TempFolder tmp;
+    const std::uint32_t w = 2500, h = 1900;  // 19 MB of RGBA: three pieces, the last one short
+    const auto file = tmp.scratch.path / "pieces.png";
+    testing::write_png(file, {w, h, PNG_COLOR_TYPE_RGBA, 8, false, pattern_rgba(w, h), {}, {}});
+    auto memory = load_pixel_store(file, {}, kPixelStoreMemoryLimit);
+    auto disk = load_pixel_store(file, {}, 0);
+    ASSERT_TRUE(memory) << memory.error();
+    ASSERT_TRUE(disk) << disk.error();
+    ASSERT_TRUE(disk->on_disk());
+    EXPECT_TRUE(store_bytes(*disk) == store_bytes(*memory));
+    EXPECT_EQ(disk->get_pixel(w - 1, h - 1), memory->get_pixel(w - 1, h - 1));
+    disk->release();
+    EXPECT_THAT(tmp.entries(), ::testing::IsEmpty());
+    EXPECT_EQ(tmp.mapped_temp_files(), 0);
+}
+
 TEST(PixelStoreLoad, FailureTexts) {
     ScratchDir dir;
     testing::write_text(dir.path / "notes.txt", "hello, not an image");
