@@ -7,7 +7,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 packages=(
   build-essential cmake pkg-config git python3 python3-brotli brotli
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libtbb-dev
-  libpng-dev libjpeg62-turbo-dev libwebp-dev libgif-dev zlib1g-dev libbrotli-dev
+  libpng-dev libjpeg62-turbo-dev libwebp-dev libgif-dev zlib1g-dev libbrotli-dev libisal-dev
   libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm

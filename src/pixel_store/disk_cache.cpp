@@ -94,6 +94,24 @@ Result<std::uint8_t*> map_disk_cache_writable(const DiskCache& cache) {
     return static_cast<std::uint8_t*>(p);
 }
 
+Result<std::uint8_t*> map_disk_cache_readonly(const DiskCache& cache) {
+    void* p = ::mmap(nullptr, static_cast<std::size_t>(cache.bytes()), PROT_READ, MAP_SHARED, cache.fd(), 0);
+    if (p == MAP_FAILED) return make_error("内存映射失败: " + system_text(errno));
+    return static_cast<std::uint8_t*>(p);
+}
+
+Status write_disk_cache(const DiskCache& cache, std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::pwrite(cache.fd(), data, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return make_error("写入磁盘缓存失败: " + system_text(n < 0 ? errno : EIO));
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return ok_status();
+}
+
 Status seal_mapping(std::uint8_t* mapping, std::uint64_t bytes) {
     if (::mprotect(mapping, static_cast<std::size_t>(bytes), PROT_READ) != 0) {
         return make_error("内存映射失败: " + system_text(errno));

@@ -42,6 +42,10 @@ Result<DiskCache> create_disk_cache(std::uint64_t bytes);
 
 // A shared mapping of the whole file, writable; "内存映射失败: {}" on failure.
 Result<std::uint8_t*> map_disk_cache_writable(const DiskCache& cache);
+// A read-only shared mapping of the whole file; "内存映射失败: {}" on failure.
+Result<std::uint8_t*> map_disk_cache_readonly(const DiskCache& cache);
+// Writes `size` bytes at `offset` of the file; "写入磁盘缓存失败: {}" on failure.
+Status write_disk_cache(const DiskCache& cache, std::uint64_t offset, const std::uint8_t* data, std::size_t size);
 // Turns a writable mapping read-only once it is filled; "内存映射失败: {}" on failure.
 Status seal_mapping(std::uint8_t* mapping, std::uint64_t bytes);
 void unmap(std::uint8_t* mapping, std::uint64_t bytes);

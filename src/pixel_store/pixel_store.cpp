@@ -1,11 +1,18 @@
 #include "pixel_store/pixel_store.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <string>
 #include <utility>
 
@@ -59,6 +66,41 @@ void PixelStore::release() {
     data_ = nullptr;
     width_ = 0;
     height_ = 0;
+}
+
+namespace {
+
+// The whole pages inside [data, data + bytes), as a page-aligned start and a length (0 when
+// no whole page lies inside).
+std::pair<std::uint8_t*, std::size_t> whole_pages(const std::uint8_t* data, std::size_t bytes) {
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / page * page;
+    if (end <= begin) return {nullptr, 0};
+    return {reinterpret_cast<std::uint8_t*>(begin), end - begin};
+}
+
+}  // namespace
+
+void PixelStore::forget_rows(std::uint32_t y_end) const {
+    if (mapping_ == nullptr || data_ == nullptr) return;
+    const auto [start, length] = whole_pages(data_, static_cast<std::size_t>(std::min(y_end, height_)) * width_ * 4);
+    if (length != 0) ::madvise(start, length, MADV_DONTNEED);  // advice: the file keeps the pixels
+}
+
+void PixelStore::discard_rows(std::uint32_t y_end) const {
+    if (data_ == nullptr) return;
+    const auto [start, length] = whole_pages(data_, static_cast<std::size_t>(std::min(y_end, height_)) * width_ * 4);
+    if (length == 0) return;
+    if (mapping_ != nullptr) {
+        // Punching the range out of the file drops its cached pages, dirty or not, and its blocks.
+        const auto offset = static_cast<off_t>(start - static_cast<const std::uint8_t*>(mapping_));
+        if (::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, static_cast<off_t>(length)) != 0) {
+            ::madvise(start, length, MADV_DONTNEED);
+        }
+    } else if (heap_ != nullptr) {
+        ::madvise(start, length, MADV_DONTNEED);
+    }
 }
 
 // Assembles stores from what the loader made.
@@ -138,7 +180,87 @@ Result<PixelStore> load_in_memory(const std::filesystem::path& path, std::uint32
     return PixelStoreBuilder::in_memory(width, height, std::move(pixels).value());
 }
 
-// PNG rows decoded one at a time straight into the mapped file. Every failure is a text for the
+// Writes pieces of the temporary file on a thread of its own. Three buffers go round: one
+// being filled by the caller, up to two queued or being written.
+class PieceWriter {
+public:
+    PieceWriter(const DiskCache& cache, std::size_t piece_bytes) : cache_(cache) {
+        for (int k = 0; k < kBuffers; ++k) {
+            buffers_[k].resize(piece_bytes);
+            free_.push_back(k);
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+    PieceWriter(const PieceWriter&) = delete;
+    PieceWriter& operator=(const PieceWriter&) = delete;
+    ~PieceWriter() { (void)finish(); }
+
+    // A buffer to fill, once one is free.
+    std::uint8_t* take() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !free_.empty(); });
+        filling_ = free_.front();
+        free_.pop_front();
+        return buffers_[filling_].data();
+    }
+    // Queues the first `size` bytes of the buffer from take() for byte `offset` of the file.
+    // Fails with the text of an earlier write that failed.
+    Status put(std::size_t size, std::uint64_t offset) {
+        std::lock_guard lock(mutex_);
+        if (!error_.empty()) return make_error(error_);
+        queue_.push_back({filling_, size, offset});
+        changed_.notify_all();
+        return ok_status();
+    }
+    // Waits until every queued piece is written; the first failure's text.
+    Status finish() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+            changed_.notify_all();
+        }
+        if (thread_.joinable()) thread_.join();
+        if (!error_.empty()) return make_error(error_);
+        return ok_status();
+    }
+
+private:
+    struct Piece {
+        int buffer;
+        std::size_t size;
+        std::uint64_t offset;
+    };
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return !queue_.empty() || done_; });
+            if (queue_.empty()) return;
+            const Piece piece = queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            Status written = error_.empty() ? write_disk_cache(cache_, piece.offset, buffers_[piece.buffer].data(), piece.size)
+                                            : ok_status();
+            lock.lock();
+            if (!written && error_.empty()) error_ = written.error();
+            free_.push_back(piece.buffer);
+            changed_.notify_all();
+        }
+    }
+
+    static constexpr int kBuffers = 3;
+    const DiskCache& cache_;
+    std::vector<std::uint8_t> buffers_[kBuffers];
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<int> free_;
+    std::deque<Piece> queue_;
+    int filling_ = -1;
+    bool done_ = false;
+    std::string error_;
+    std::thread thread_;
+};
+
+// PNG rows decoded one at a time into the temporary file. Every failure is a text for the
 // fallback report; what the path made is released on return.
 Result<PixelStore> stream_png_to_disk(const std::filesystem::path& path, const LoadProgress& progress) {
     auto opened = open_image_file(path);
@@ -159,23 +281,37 @@ Result<PixelStore> stream_png_to_disk(const std::filesystem::path& path, const L
 
     auto cache = create_disk_cache(bytes);
     if (!cache) return std::move(cache).take_error();
-    auto mapped = map_disk_cache_writable(cache.value());
-    if (!mapped) return std::move(mapped).take_error();
-    MappingGuard mapping{mapped.value(), bytes};
 
+    // Rows are gathered in pieces of a few MiB that a writer thread puts into the file: no page
+    // of the file is faulted into this process while it is written, the process holds only
+    // the pieces whatever the image's size, and decoding never waits for the copy.
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    const std::uint32_t rows_per_piece = static_cast<std::uint32_t>(
+        std::min<std::size_t>(height, std::max<std::size_t>(1, (std::size_t{8} << 20) / std::max<std::size_t>(stride, 1))));
+    PieceWriter writer(cache.value(), stride * rows_per_piece);
+    std::uint8_t* piece = writer.take();
+    std::uint32_t buffered = 0;
+    std::uint64_t offset = 0;
     const std::string of_height = "/" + std::to_string(height);
     for (std::uint32_t r = 0; r < height; ++r) {
         if (r % 512 == 0 || r == height - 1) {
             report(progress, "流式解码 PNG… " + std::to_string(r + 1) + of_height,
                    0.2 + 0.75 * static_cast<double>(r) / static_cast<double>(height));
         }
-        if (auto s = png.read_row(mapping.data + r * stride); !s) {
+        if (auto s = png.read_row(piece + buffered * stride); !s) {
             return make_error("PNG 解码失败（第 " + std::to_string(r) + " 行）: " + s.error());
         }
+        if (++buffered == rows_per_piece || r == height - 1) {
+            if (Status w = writer.put(stride * buffered, offset); !w) return std::move(w).take_error();
+            offset += stride * buffered;
+            buffered = 0;
+            if (r != height - 1) piece = writer.take();
+        }
     }
-    if (auto s = seal_mapping(mapping.data, bytes); !s) return std::move(s).take_error();
-    return PixelStoreBuilder::on_disk(width, height, std::move(cache).value(), mapping.take());
+    if (Status w = writer.finish(); !w) return std::move(w).take_error();
+    auto mapped = map_disk_cache_readonly(cache.value());
+    if (!mapped) return std::move(mapped).take_error();
+    return PixelStoreBuilder::on_disk(width, height, std::move(cache).value(), mapped.value());
 }
 
 // Any format decoded whole, scanline by scanline, straight into the mapped file.

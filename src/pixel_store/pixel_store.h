@@ -55,6 +55,15 @@ public:
     // Frees the pixels: unmaps and deletes the temporary file of an on-disk store.
     void release();
 
+    // Rows 0 .. y_end - 1 will not be read for a while: an on-disk store lets go of their
+    // pages in this process (the system's file cache may keep them, so that reading them
+    // again is cheap). The pixels stay as they are. Safe while other threads read other rows.
+    void forget_rows(std::uint32_t y_end) const;
+    // Rows 0 .. y_end - 1 are never read again: their memory, and for an on-disk store their
+    // part of the temporary file, is given back without ever being written to the disk.
+    // Reading them afterwards gives unspecified bytes. Safe while other threads read other rows.
+    void discard_rows(std::uint32_t y_end) const;
+
 private:
     friend class PixelStoreBuilder;
 

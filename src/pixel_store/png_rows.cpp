@@ -29,6 +29,9 @@ bool PngRowReader::setup(std::FILE* file) {
     png_init_io(png_, file);
     // The format allows 2^31 - 1 pixels per side; libpng refuses more than 1,000,000 by default.
     png_set_user_limits(png_, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    // Every chunk's CRC already guards the compressed data; zlib's own Adler-32 over the
+    // inflated bytes would cost about a quarter of the inflate time again.
+    png_set_option(png_, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
     png_read_info(png_, info_);
 
     png_uint_32 w = 0, h = 0;

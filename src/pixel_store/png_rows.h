@@ -3,7 +3,8 @@
 // Palette and grey images of fewer than 8 bits are expanded, a transparency chunk becomes the
 // alpha channel, 16-bit samples are reduced to their high byte, grey becomes (v, v, v) and an
 // image without alpha gets A = 255. The image may be up to 2^31 - 1 pixels per side (libpng's
-// own default limit of 1,000,000 is lifted).
+// own default limit of 1,000,000 is lifted). The chunk CRCs are checked; zlib's Adler-32 of
+// the image data is not.
 
 #include <cstdint>
 #include <cstdio>

@@ -178,6 +178,7 @@ Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressS
     job.progress = &progress;
     job.tiles_written = &tiles_written;
     job.temp_dir = temp_dir;
+    job.slots_memory_limit = LevelSlots::machine_memory_limit();
     if (Status built = build_pyramid(job); !built) return std::move(built).take_error();
     if (is_cancelled()) return cancelled();
     store.release();

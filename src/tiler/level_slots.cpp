@@ -1,6 +1,8 @@
 #include "tiler/level_slots.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -21,11 +23,26 @@ std::string too_many_tiles_text(const TileLevel& level, std::uint64_t bytes, con
                               std::to_string(bytes / 1048576), reason});
 }
 
+// MemAvailable of /proc/meminfo in bytes; 0 when it cannot be read.
+std::uint64_t available_memory() {
+    std::FILE* f = std::fopen("/proc/meminfo", "r");
+    if (f == nullptr) return 0;
+    char line[256];
+    unsigned long long kb = 0;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) break;
+    }
+    std::fclose(f);
+    return static_cast<std::uint64_t>(kb) * 1024;
+}
+
 }  // namespace
 
 std::uint64_t LevelSlots::slot_bytes(std::uint32_t t) {
     return kHeader + std::uint64_t{16} * t + std::uint64_t{t} * t;
 }
+
+std::uint64_t LevelSlots::machine_memory_limit() { return std::max(kMemoryLimit, available_memory() / 2); }
 
 std::uint64_t LevelSlots::level_bytes(const TileLevel& level, std::uint32_t t) { return level.count * slot_bytes(t); }
 
@@ -79,6 +96,16 @@ LevelSlots& LevelSlots::operator=(LevelSlots&& other) noexcept {
 }
 
 LevelSlots::~LevelSlots() { release(); }
+
+void LevelSlots::release_rows(std::uint32_t y_end) {
+    if (base_ == nullptr || y_end <= level_.y_first) return;
+    const std::uint64_t rows = std::min<std::uint64_t>(y_end - level_.y_first, level_.rows());
+    static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t end = rows * level_.columns() * slot_size_ / page * page;
+    if (end == 0) return;
+    // Anonymous memory is freed; a file's range is punched out, so it is never written back.
+    ::madvise(base_, end, on_disk_ ? MADV_REMOVE : MADV_DONTNEED);
+}
 
 void LevelSlots::release() {
     if (base_ != nullptr) ::munmap(base_, mapped_);

@@ -16,8 +16,11 @@ namespace quorvelin {
 
 class LevelSlots {
 public:
-    // Above this many bytes the slots go to a temporary file.
+    // Up to this many bytes the slots are always in memory.
     static constexpr std::uint64_t kMemoryLimit = std::uint64_t{1} << 30;
+    // The limit for this machine now: kMemoryLimit, or half of the memory the system has
+    // available when that is more, so that a machine with room never writes slots to disk.
+    static std::uint64_t machine_memory_limit();
 
     static std::uint64_t slot_bytes(std::uint32_t tile_size);
     static std::uint64_t level_bytes(const TileLevel& level, std::uint32_t tile_size);
@@ -57,9 +60,18 @@ public:
 
     void release();
 
+    // Tile rows y_first .. y_end - 1 are not needed any more: their memory is given back
+    // (whole pages only). Their slots read as zeros afterwards. Safe while other threads use
+    // the slots of later rows.
+    void release_rows(std::uint32_t y_end);
+
 private:
     static constexpr std::uint64_t kHeader = 16;
-    std::uint8_t* slot(std::uint64_t index) const { return base_ + index * slot_size_; }
+    // Row-major storage position of x-major list position `index`.
+    std::uint8_t* slot(std::uint64_t index) const {
+        const std::uint64_t rows = level_.rows();
+        return base_ + ((index % rows) * level_.columns() + index / rows) * slot_size_;
+    }
     std::uint8_t* header(std::uint64_t index) const { return slot(index); }
 
     TileLevel level_;

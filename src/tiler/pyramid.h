@@ -34,9 +34,13 @@ struct PyramidJob {
     TileProgress* progress = nullptr;
     std::atomic<std::uint64_t>* tiles_written = nullptr;
     std::filesystem::path temp_dir;  // where very large levels keep their working set
+    std::uint64_t slots_memory_limit = 1ull << 30;  // larger levels keep it in temp_dir
 };
 
-// Runs every level of the plan. Fails with "已取消" when the flag is seen before a level or
+// Runs every level of the plan. The highest level and the final tiles of every level are
+// made in rows of tiles from north to south; the source rows and the rows of the level above
+// that no later tile reads are given back as the work goes on (the store's rows are
+// discarded: it is of no use for another cut afterwards). Fails with "已取消" when the flag is seen before a level or
 // a tile, or with the first failed tile file's text of a level (in list order) after every
 // tile of that level was attempted.
 Status build_pyramid(const PyramidJob& job);

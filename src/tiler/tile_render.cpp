@@ -56,6 +56,31 @@ void TopTileRenderer::tile_axes(TileCoord c, Axes& axes) const {
     }
 }
 
+std::uint32_t TopTileRenderer::first_source_row(const TileLevel& level, std::uint32_t tile_row) const {
+    if (singular_ || level.count == 0 || tile_row <= level.y_first) return 0;
+    if (tile_row > level.y_last) return static_cast<std::uint32_t>(height_);  // nothing is read any more
+    // py is affine in longitude and latitude, and those are monotonic along the tile axes: its
+    // smallest value over the remaining rows' rectangle lies at one of its corner pixels.
+    const double t = static_cast<double>(tile_size_);
+    const double xs[2] = {static_cast<double>(level.x_first) * t + 0.5, (static_cast<double>(level.x_last) + 1.0) * t - 0.5};
+    const double ys[2] = {static_cast<double>(tile_row) * t + 0.5, (static_cast<double>(level.y_last) + 1.0) * t - 0.5};
+    double lowest = HUGE_VAL;
+    for (const double x : xs) {
+        const double mx = x / scale_ * kPlaneWidth - kPlaneHalf;
+        const double u = mx / kPlaneHalf * 180.0 - affine_.c;
+        for (const double y : ys) {
+            const double my = kPlaneHalf - y / scale_ * kPlaneWidth;
+            const double v = std::atan(std::sinh(my / kEarthRadius)) * 180.0 / kPi - affine_.f;
+            const double py = (affine_.a * v - affine_.d * u) / det_;
+            lowest = std::fmin(lowest, py);
+        }
+    }
+    // Two rows of margin for rounding; bilinear sampling reads rows floor(py) and floor(py) + 1.
+    const double row = std::floor(lowest) - 2.0;
+    if (!(row > 0.0)) return 0;  // NaN too
+    return row >= static_cast<double>(height_) ? static_cast<std::uint32_t>(height_) : static_cast<std::uint32_t>(row);
+}
+
 namespace {
 
 // The four channels of a pixel as two pairs of doubles (R, G) and (B, A).

@@ -26,6 +26,10 @@ public:
     // the first visible one.
     bool render_edges(TileCoord c, TileEdges& edges) const;
 
+    // The lowest source row that any tile of `level` in tile row `tile_row` or below may read
+    // (0 when it cannot be told), so that the rows above it can be let go.
+    std::uint32_t first_source_row(const TileLevel& level, std::uint32_t tile_row) const;
+
     // True when no pixel can be stored (|det| < 1e-18): every tile is dropped.
     bool singular() const { return singular_; }
 

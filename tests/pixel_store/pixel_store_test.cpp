@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <regex>
@@ -319,6 +320,85 @@ TEST(PixelStoreLoad, DamagedPngFallsBackThenFails) {
             EXPECT_EQ(rec.reports.back(), (Report{"正在完整解码（峰值内存较高）…", 0.25}));
         }
     }
+    EXPECT_THAT(tmp.entries(), ::testing::IsEmpty());
+    EXPECT_EQ(tmp.mapped_temp_files(), 0);
+}
+
+// CRC-32 of the PNG chunks (ISO 3309), bit by bit.
+std::uint32_t chunk_crc(const std::uint8_t* p, std::size_t n) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return c ^ 0xFFFFFFFFu;
+}
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// The chunk CRCs guard the image data; zlib's Adler-32 inside it is not checked again. A file
+// whose Adler-32 is wrong but whose chunks are intact loads with its pixels; a damaged byte
+// under an unchanged CRC still fails.
+TEST(PixelStoreLoad, ChunkCrcsGuardTheImageData) {
+    TempFolder tmp;
+    const auto pixels = pattern_rgba(64, 64);
+    const auto good = tmp.scratch.path / "good.png";
+    testing::write_png(good, {64, 64, PNG_COLOR_TYPE_RGBA, 8, false, pixels, {}, {}});
+    const auto bytes = testing::read_file(good);
+    // The only IDAT chunk: its data ends with the zlib stream's Adler-32.
+    std::size_t at = 8, idat = 0, idat_len = 0;
+    while (at + 12 <= bytes.size()) {
+        const std::uint32_t len = be32(&bytes[at]);
+        if (std::memcmp(&bytes[at + 4], "IDAT", 4) == 0) {
+            ASSERT_EQ(idat, 0u) << "one IDAT chunk expected";
+            idat = at;
+            idat_len = len;
+        }
+        at += 12 + len;
+    }
+    ASSERT_NE(idat, 0u);
+    auto write = [](const std::filesystem::path& path, const std::vector<std::uint8_t>& b) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    };
+    auto with_crc = [&](std::vector<std::uint8_t> b) {
+        const std::uint32_t crc = chunk_crc(&b[idat + 4], idat_len + 4);
+        for (int k = 0; k < 4; ++k) b[idat + 8 + idat_len + k] = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
+        return b;
+    };
+    auto bad_adler = bytes;
+    bad_adler[idat + 8 + idat_len - 1] ^= 0x5A;
+    write(tmp.scratch.path / "adler.png", with_crc(bad_adler));
+    auto bad_data = bytes;
+    bad_data[idat + 8 + idat_len / 2] ^= 0x5A;
+    write(tmp.scratch.path / "data.png", bad_data);
+
+    for (std::uint64_t limit : {kPixelStoreMemoryLimit, std::uint64_t{0}}) {
+        auto store = load_pixel_store(tmp.scratch.path / "adler.png", {}, limit);
+        ASSERT_TRUE(store) << store.error();
+        EXPECT_EQ(store_bytes(*store), pixels) << "limit " << limit;
+        auto damaged = load_pixel_store(tmp.scratch.path / "data.png", {}, limit);
+        ASSERT_FALSE(damaged) << "limit " << limit;
+        EXPECT_THAT(damaged.error(), ::testing::HasSubstr("CRC")) << damaged.error();
+    }
+}
+
+// A streamed image of several written pieces (8 MiB each) holds the same pixels as in memory.
+TEST(PixelStoreLoad, StreamedInSeveralPiecesLikeInMemory) {
+    TempFolder tmp;
+    const std::uint32_t w = 2500, h = 1900;  // 19 MB of RGBA: three pieces, the last one short
+    const auto file = tmp.scratch.path / "pieces.png";
+    testing::write_png(file, {w, h, PNG_COLOR_TYPE_RGBA, 8, false, pattern_rgba(w, h), {}, {}});
+    auto memory = load_pixel_store(file, {}, kPixelStoreMemoryLimit);
+    auto disk = load_pixel_store(file, {}, 0);
+    ASSERT_TRUE(memory) << memory.error();
+    ASSERT_TRUE(disk) << disk.error();
+    ASSERT_TRUE(disk->on_disk());
+    EXPECT_TRUE(store_bytes(*disk) == store_bytes(*memory));
+    EXPECT_EQ(disk->get_pixel(w - 1, h - 1), memory->get_pixel(w - 1, h - 1));
+    disk->release();
     EXPECT_THAT(tmp.entries(), ::testing::IsEmpty());
     EXPECT_EQ(tmp.mapped_temp_files(), 0);
 }

@@ -4,6 +4,8 @@
 #include <webp/decode.h>
 
 #include <array>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "tiler/tile_encode.h"
@@ -31,21 +33,39 @@ TEST(TileEncode, FormatChoiceAndExtension) {
     for (auto [format, ext] : cases) EXPECT_EQ(tile_extension(std::string_view(format)), ext) << format;
 }
 
+// Map-like, flat, and incompressible noise (stored blocks) tiles of both sizes decode to the
+// same pixels through libpng, which checks the chunk CRCs and the zlib stream's Adler-32.
 TEST(TileEncode, PngIsEightBitRgbaAndLossless) {
-    const std::uint32_t t = 256;
-    const auto rgba = sample_tile(t);
-    std::vector<std::uint8_t> file;
-    ASSERT_TRUE(encode_png(rgba.data(), t, file));
-    ASSERT_GT(file.size(), 33u);
-    EXPECT_EQ(file[24], 8);  // bit depth
-    EXPECT_EQ(file[25], 6);  // colour type: RGBA
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_memory(&image, file.data(), file.size()));
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<std::uint8_t> decoded(PNG_IMAGE_SIZE(image));
-    ASSERT_TRUE(png_image_finish_read(&image, nullptr, decoded.data(), 0, nullptr));
-    EXPECT_EQ(decoded, rgba);
+    for (const std::uint32_t t : {256u, 512u}) {
+        std::vector<std::uint8_t> flat(std::size_t{4} * t * t, 0);
+        std::vector<std::uint8_t> noise(std::size_t{4} * t * t);
+        std::uint32_t state = 12345;
+        for (auto& b : noise) {
+            state = state * 1664525u + 1013904223u;
+            b = static_cast<std::uint8_t>(state >> 24);
+        }
+        for (const auto& [name, rgba] : {std::pair{"sample", sample_tile(t)}, std::pair{"flat", flat},
+                                         std::pair{"noise", noise}}) {
+            std::vector<std::uint8_t> file;
+            ASSERT_TRUE(encode_png(rgba.data(), t, file)) << name << " " << t;
+            ASSERT_GT(file.size(), 33u);
+            EXPECT_EQ(file[24], 8);  // bit depth
+            EXPECT_EQ(file[25], 6);  // colour type: RGBA
+            EXPECT_EQ(file[28], 0);  // no interlace
+            png_image image{};
+            image.version = PNG_IMAGE_VERSION;
+            ASSERT_TRUE(png_image_begin_read_from_memory(&image, file.data(), file.size())) << name << " " << t;
+            EXPECT_EQ(image.width, t);
+            image.format = PNG_FORMAT_RGBA;
+            std::vector<std::uint8_t> decoded(PNG_IMAGE_SIZE(image));
+            ASSERT_TRUE(png_image_finish_read(&image, nullptr, decoded.data(), 0, nullptr))
+                << name << " " << t << ": " << image.message;
+            EXPECT_EQ(decoded, rgba) << name << " " << t;
+            if (std::string(name) == "flat") {
+                EXPECT_LT(file.size(), 4096u);
+            }
+        }
+    }
 }
 
 TEST(TileEncode, WebpIsLosslessAndKeepsColourUnderClearPixels) {
