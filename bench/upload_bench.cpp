@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -85,10 +86,11 @@ std::string control(const test::PythonServer& server, const std::string& method,
 }
 
 struct Run {
-    std::string provider;
+    std::string provider;  // "cos", "qiniu", or "floor" for the transport alone
     int latency_ms;
     std::filesystem::path folder;
     std::uint64_t bytes;
+    std::size_t files;
 };
 
 void measure(const std::filesystem::path& data, const Run& run) {
@@ -120,6 +122,35 @@ void measure(const std::filesystem::path& data, const Run& run) {
         if (auto stored = store_cloud_settings(data, settings, &credentials); !stored) {
             std::fprintf(stderr, "settings: %s\n", stored.error().c_str());
             _exit(1);
+        }
+        if (run.provider == "floor") {
+            // The transport alone: eight threads, each with its own client, PUT as many bodies
+            // of the same size as fast as answers come (the store refuses them unsigned, after
+            // its latency), with no file reading and no signing.
+            const auto t0 = std::chrono::steady_clock::now();
+            std::vector<std::thread> threads;
+            const std::size_t per_thread = (run.files + kUploadThreads - 1) / kUploadThreads;
+            for (int k = 0; k < kUploadThreads; ++k) {
+                threads.emplace_back([&, k] {
+                    HttpsClient client;
+                    HttpRequest r;
+                    r.method = "PUT";
+                    r.body.assign(run.bytes / run.files, 'x');
+                    r.headers = {{"Content-Type", "image/png"}};
+                    for (std::size_t i = 0; i < per_thread; ++i) {
+                        r.url = "https://b-125.cos.ap-test.localhost:" + server.port_text() + "/floor/" +
+                                std::to_string(k) + "/" + std::to_string(i);
+                        if (!client.send(r)) std::_Exit(1);
+                    }
+                });
+            }
+            for (auto& t : threads) t.join();
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            std::printf("floor  %3d ms latency  %5zu PUTs  wall %7.2f s  (plain requests of the same size, no files, "
+                        "no signing)\n",
+                        run.latency_ms, per_thread * kUploadThreads, seconds);
+            std::fflush(stdout);
+            _exit(0);
         }
         UploadOutputRequest request;
         request.outputDir = run.folder.string();
@@ -178,12 +209,16 @@ int main(int argc, char** argv) {
     std::printf("%d files of %d KB (%.1f MB) to a local HTTPS object store; 8 upload threads\n", files, kb,
                 bytes / 1e6);
     const std::filesystem::path data = work / "data";
+    const auto n = static_cast<std::size_t>(files);
+    const auto small_n = static_cast<std::size_t>(small_files);
     const Run runs[] = {
-        {"cos", 0, work / "small", small_bytes},  // memory does not grow with the file count
-        {"cos", 0, work / "out", bytes},
-        {"qiniu", 0, work / "out", bytes},
-        {"cos", latency, work / "out", bytes},
-        {"qiniu", latency, work / "out", bytes},
+        {"cos", 0, work / "small", small_bytes, small_n},  // memory does not grow with the file count
+        {"cos", 0, work / "out", bytes, n},
+        {"qiniu", 0, work / "out", bytes, n},
+        {"floor", 0, work / "out", bytes, n},
+        {"cos", latency, work / "out", bytes, n},
+        {"qiniu", latency, work / "out", bytes, n},
+        {"floor", latency, work / "out", bytes, n},
     };
     for (const auto& run : runs) measure(data, run);
     std::printf("with %d ms per request, eight requests in flight take %.2f s for %d files\n", latency,

@@ -332,6 +332,24 @@ TEST_F(UploadTest, PartialFailuresAreCountedAndSummarised) {
               "上传结束：成功 2，失败 1。示例错误：上传 tiles/b.png 失败 HTTP 404 Not Found: ");
 }
 
+TEST_F(UploadTest, AFileTooLargeForMemoryFailsAlone) {
+    // A sparse file of 1 TiB: its buffer cannot be had. Only where the system refuses such an
+    // allocation outright (heuristic or strict overcommit); elsewhere it would fill the memory.
+    std::ifstream overcommit("/proc/sys/vm/overcommit_memory");
+    int mode = 1;
+    overcommit >> mode;
+    if (mode == 1) GTEST_SKIP() << "the system grants any allocation";
+    save_settings(cos_settings());
+    make_files({{"index.html", "x"}});
+    write_file(out / "tiles" / "huge.png", "");
+    std::filesystem::resize_file(out / "tiles" / "huge.png", std::uintmax_t{1} << 40);
+    const auto call = call_upload({{"outputDir", out.string()}, {"keyPrefix", "big"}}, env());
+    ASSERT_TRUE(call.reply.ok) << call.reply.body;
+    EXPECT_EQ(json::parse(call.reply.body)["message"],
+              "上传结束：成功 1，失败 1。示例错误：读取 tiles/huge.png 失败: Cannot allocate memory");
+    EXPECT_TRUE(store->state()["objects"].contains("cos:big/index.html"));
+}
+
 TEST_F(UploadTest, AnUntrustedServerGetsNothing) {
     save_settings(cos_settings());
     make_files({{"index.html", "x"}, {"tiles/a.png", tile_bytes(1)}});
