@@ -75,11 +75,123 @@ export function launchBrowser(profileDir) {
   })
 }
 
+// ---- Helpers of the page tests (pages_*.test.mjs) ----
+
+// Screenshots land in QUORVELIN_SCREENSHOTS (default: the build folder's "screenshots").
+export const screenshotDir = resolve(process.env.QUORVELIN_SCREENSHOTS ?? join(here, '../../build/screenshots'))
+export const WINDOW_SIZE = { width: 1280, height: 860 }
+
+export async function screenshot(page, name) {
+  const { mkdir } = await import('node:fs/promises')
+  await mkdir(screenshotDir, { recursive: true })
+  await page.screenshot({ path: join(screenshotDir, `${name}.png`) })
+}
+
+// A throw-away CA and a server certificate for `names` in `folder` (tests/fixtures/test_ca.py).
+export async function makeTestCa(folder, names) {
+  const { spawnSync } = await import('node:child_process')
+  const run = spawnSync('python3', [join(here, '../fixtures/test_ca.py'), folder, ...names], { encoding: 'utf8' })
+  if (run.status !== 0) throw new Error(`test_ca.py failed: ${run.stderr}`)
+  return { ca: join(folder, 'ca.pem'), cert: join(folder, 'server.pem'), key: join(folder, 'server.key') }
+}
+
+// An HTTPS server on 127.0.0.1 with the CA's server certificate. `handler(req, res, body)` answers;
+// every request is kept in `requests` ({method, url, headers}).
+export async function startHttpsServer(ca, handler) {
+  const https = await import('node:https')
+  const { readFile } = await import('node:fs/promises')
+  const requests = []
+  const server = https.createServer({ cert: await readFile(ca.cert), key: await readFile(ca.key) }, (req, res) => {
+    const chunks = []
+    req.on('data', (c) => chunks.push(c))
+    req.on('end', () => {
+      requests.push({ method: req.method, url: req.url, headers: req.headers })
+      Promise.resolve(handler(req, res, Buffer.concat(chunks))).catch((err) => {
+        res.statusCode = 500
+        res.end(String(err))
+      })
+    })
+  })
+  await new Promise((done) => server.listen(0, '127.0.0.1', done))
+  return { server, port: server.address().port, requests, close: () => new Promise((done) => server.close(done)) }
+}
+
+// The browser mode on any free port with `env` added, and a Chromium page at 1280 x 860 kept off
+// the network: requests outside the application's origin are answered by `outside(route)` (by
+// default a small empty HTML page) and recorded in `outsideRequests`.
+export async function openApp(scratch, { env = {}, outside } = {}) {
+  const home = join(scratch, 'home')
+  const { mkdir } = await import('node:fs/promises')
+  await mkdir(home, { recursive: true })
+  const { child, line } = await startServer(home, ['--serve', '--port', '0'], env)
+  const match = /^http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]{64})$/.exec(line)
+  if (!match) {
+    child.kill()
+    throw new Error(`unexpected first line: ${line}`)
+  }
+  const origin = `http://127.0.0.1:${match[1]}`
+  const token = match[2]
+  const context = await launchBrowser(join(scratch, 'profile'))
+  const outsideRequests = []
+  await context.route('**/*', (route) => {
+    const url = route.request().url()
+    if (url.startsWith(`${origin}/`)) return route.continue()
+    outsideRequests.push(url)
+    return outside ? outside(route) : route.fulfill({ status: 200, contentType: 'text/html', body: '<!doctype html><title>outside</title>' })
+  })
+  context.setDefaultTimeout(10000)
+  const page = context.pages()[0] ?? (await context.newPage())
+  await page.setViewportSize(WINDOW_SIZE)
+  return {
+    home,
+    origin,
+    token,
+    child,
+    context,
+    page,
+    outsideRequests,
+    // The page address of `path` with the launch token.
+    url: (path = '/') => `${origin}${path}${path.includes('?') ? '&' : '?'}token=${token}`,
+    async close() {
+      await context.close().catch(() => {})
+      await new Promise((done) => {
+        if (child.exitCode !== null) return done()
+        child.once('exit', done)
+        child.kill()
+      })
+    },
+  }
+}
+
+// Opens `path` with empty web storage (local and session) for the application's origin.
+export async function freshPage(app, path = '/') {
+  const { page } = app
+  await page.goto(app.url('/__blank'))
+  await page.evaluate(() => {
+    localStorage.clear()
+    sessionStorage.clear()
+  })
+  await page.goto(app.url(path))
+  await page.locator('#app .topbar').waitFor()
+}
+
+// A cache variable of the build folder that holds `binary` (build/src/shell/quorvelin), or null.
+export async function buildSetting(name) {
+  const { readFile } = await import('node:fs/promises')
+  try {
+    const cache = await readFile(join(dirname(binary), '../../CMakeCache.txt'), 'utf8')
+    const line = cache.split('\n').find((l) => l.startsWith(`${name}:`))
+    return line === undefined ? null : line.slice(line.indexOf('=') + 1)
+  } catch {
+    return null
+  }
+}
+
+// The application data folder of a server started by startServer with `home` (its XDG data folder).
+export const appDataDir = (home) => join(home, 'data', 'cn.pemtra.quorvelin')
 // ---- The wizard's tests ----
 
-// Where screenshots go: QUORVELIN_SCREENSHOTS, else the build folder's "screenshots".
-export const screenshotDir = resolve(process.env.QUORVELIN_SCREENSHOTS ?? join(here, '../../build/screenshots'))
-
+// Screenshots of the wizard tests, into `screenshotDir` once the entrance transitions are over.
 export async function saveScreenshot(page, name) {
   const { mkdir } = await import('node:fs/promises')
   await mkdir(screenshotDir, { recursive: true })

@@ -186,6 +186,16 @@ TEST_F(InstallerDownload, NotFoundLeavesNoFile) {
     EXPECT_TRUE(names_in(downloads_).empty());
 }
 
+TEST_F(InstallerDownload, DownloadsFolderThatCannotBeMade) {
+    write_file(home_ / "file", "x");
+    setenv("HOME", (home_ / "file").c_str(), 1);
+    server_->script({{"/a.deb", body(10)}});
+    auto r = download_installer(nullptr, site("/a.deb"), "1");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "创建下载目录失败：" + std::error_code(ENOTDIR, std::system_category()).message());
+    EXPECT_TRUE(server_->requests().empty());
+}
+
 TEST_F(InstallerDownload, EarlyCloseKeepsPartThenRetrySucceeds) {
     constexpr std::uint64_t kSize = 1'000'000;
     server_->script({{"/a.deb", Json::array({Json{{"status", 200}, {"body_size", kSize}, {"close_after", 300'000}},
@@ -240,9 +250,12 @@ TEST_F(InstallerDownload, LinkPlantedAtPartNameLeavesItsTargetAlone) {
 }
 
 TEST_F(InstallerDownload, FinishedFileNeverReplacesOneThatAppeared) {
-    server_->script({{"/a.deb", Json{{"status", 200}, {"body_size", 400'000}, {"stall_after", Json::array({100'000, 1.5})}}}});
+    // The reply pauses for 3 s after 100,000 bytes; the user's file appears meanwhile.
+    server_->script({{"/a.deb", Json{{"status", 200}, {"body_size", 400'000}, {"stall_after", Json::array({100'000, 3.0})}}}});
     auto pending = std::async(std::launch::async, [this] { return download_installer(nullptr, site("/a.deb"), "1"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    for (int i = 0; i < 250 && !fs::exists(downloads_ / "a.deb.part"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     ASSERT_TRUE(fs::exists(downloads_ / "a.deb.part"));
     write_file(downloads_ / "a.deb", "the user's own file");
     auto r = pending.get();
@@ -254,7 +267,7 @@ TEST_F(InstallerDownload, FinishedFileNeverReplacesOneThatAppeared) {
 
 TEST_F(InstallerDownload, TwoAtOnceGiveTwoIntactFiles) {
     constexpr std::uint64_t kSize = 2'000'000;
-    server_->script({{"/a.deb", Json{{"status", 200}, {"body_size", kSize}, {"stall_after", Json::array({500'000, 1.0})}}}});
+    server_->script({{"/a.deb", Json{{"status", 200}, {"body_size", kSize}, {"stall_after", Json::array({500'000, 1.5})}}}});
     auto one = std::async(std::launch::async, [this] { return download_installer(nullptr, site("/a.deb"), "1"); });
     auto two = std::async(std::launch::async, [this] { return download_installer(nullptr, site("/a.deb"), "1"); });
     auto r1 = one.get();
