@@ -78,11 +78,12 @@ Status append_file(const std::filesystem::path& path, std::string& out) {
     struct stat st {};
     if (fstat(fd, &st) != 0) return make_error(system_text(errno));
     if (S_ISDIR(st.st_mode)) return make_error(system_text(EISDIR));
+    std::size_t used = out.size();
     try {
-        out.reserve(out.size() + static_cast<std::size_t>(st.st_size) + 64 * 1024);
-        std::size_t used = out.size();
+        // Room for the announced size and one byte more, which shows whether the file grew.
+        out.resize(used + static_cast<std::size_t>(st.st_size) + 1);
         for (;;) {
-            if (out.size() - used < 64 * 1024) out.resize(used + 64 * 1024);
+            if (used == out.size()) out.resize(out.size() + 64 * 1024);
             const ssize_t got = read(fd, out.data() + used, out.size() - used);
             if (got < 0) {
                 if (errno == EINTR) continue;
@@ -95,6 +96,7 @@ Status append_file(const std::filesystem::path& path, std::string& out) {
         }
         out.resize(used);
     } catch (const std::bad_alloc&) {
+        out.resize(std::min(used, out.size()));
         return make_error(system_text(ENOMEM));
     } catch (const std::length_error&) {
         return make_error(system_text(EFBIG));
@@ -123,13 +125,15 @@ public:
     }
     void prepare_cos(std::string host) { cos_host_ = std::move(host); }
 
-    // The loop of one upload thread: takes the next item until none is left.
+    // The loop of one upload thread: takes the next item until none is left. One request
+    // record serves all of the thread's files, so its body buffer is allocated once.
     void work(HttpsClient& client) noexcept {
+        HttpRequest request;
         for (;;) {
             const std::size_t index = next_.fetch_add(1, std::memory_order_relaxed);
             if (index >= items_.size()) return;
             const UploadItem& item = items_[index];
-            std::optional<std::string> error = upload_one(client, item);
+            std::optional<std::string> error = upload_one(client, item, request);
             if (error) record_error(std::move(*error));
             const std::uint64_t done = done_.fetch_add(1, std::memory_order_acq_rel) + 1;
             report(done, item.relative);
@@ -143,10 +147,10 @@ public:
 
 private:
     // The per-file step: nothing escapes it; every failure is this file's error text.
-    std::optional<std::string> upload_one(HttpsClient& client, const UploadItem& item) noexcept {
+    std::optional<std::string> upload_one(HttpsClient& client, const UploadItem& item, HttpRequest& request) noexcept {
         bool reading = true;
         try {
-            HttpRequest request;
+            request.body.clear();  // keeps its capacity
             request.connect_timeout_ms = 0;
             request.total_timeout_ms = services_.request_timeout_ms;
             request.max_body_bytes = kMaxReplyBody;
@@ -158,7 +162,7 @@ private:
                                        credentials_.qiniu_bucket + ":" + item.key, qiniu_deadline_);
                 const QiniuForm form =
                     qiniu_form(token, item.key, form_file_name(item.absolute), content_type, new_form_boundary());
-                request.body = form.head;
+                request.body.append(form.head);
                 if (auto read = append_file(item.absolute, request.body); !read) {
                     return fill_placeholders(kReadFailed, {item.relative, read.error()});
                 }

@@ -226,7 +226,7 @@ Result<HttpResponse> HttpsClient::send(const HttpRequest& request) {
     std::string url = request.url;
     std::string method = request.method.empty() ? std::string("GET") : request.method;
     bool send_body = !request.body.empty() || method == "POST" || method == "PUT";
-    bool drop_credentials = false;  // after a redirect to another origin
+    bool drop_credentials = false;  // after a redirect to another origin: its own Host, no credentials
     const std::string first_origin = origin_of(url);
     int redirects = 0;
 
@@ -285,7 +285,8 @@ Result<HttpResponse> HttpsClient::send(const HttpRequest& request) {
         bool ok_list = true;
         for (const auto& h : request.headers) {
             if (drop_credentials &&
-                (equals_ignoring_ascii_case(h.name, "authorization") || equals_ignoring_ascii_case(h.name, "cookie"))) {
+                (equals_ignoring_ascii_case(h.name, "authorization") || equals_ignoring_ascii_case(h.name, "cookie") ||
+                 equals_ignoring_ascii_case(h.name, "host"))) {
                 continue;
             }
             if (equals_ignoring_ascii_case(h.name, "content-type")) has_content_type = true;

@@ -48,7 +48,7 @@ struct HttpRequest {
 
     // Redirects followed at most; each target must pass `redirect_allowed` (without one, every
     // redirect is refused). 0: none followed, the 3xx response itself is returned. A redirect
-    // to another scheme, host or port drops the Authorization and Cookie headers.
+    // to another scheme, host or port drops the Authorization, Cookie and Host headers.
     int max_redirects = 0;
     RedirectCheck redirect_allowed;
 

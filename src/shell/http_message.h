@@ -11,6 +11,10 @@
 
 namespace quorvelin {
 
+// The bridge's request record lives in a namespace of its own: the HTTPS client's request
+// record is quorvelin::HttpRequest too, and both are linked into the one executable.
+namespace bridge {
+
 struct HttpRequest {
     std::string method;
     std::string target;   // as sent: path and query
@@ -27,6 +31,9 @@ struct HttpRequest {
     // Whether the connection stays open after the reply.
     bool keep_alive() const;
 };
+
+}  // namespace bridge
+using bridge::HttpRequest;
 
 struct HttpLimits {
     std::size_t max_head_bytes = 16 * 1024;

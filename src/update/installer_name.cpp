@@ -103,7 +103,8 @@ std::string installer_file_name(std::string_view address, std::string_view versi
         if (c == '.' && !collapsed.empty() && collapsed.back() == '.') continue;
         collapsed.push_back(c);
     }
-    return std::string(kProductName) + "_" + collapsed + std::string(fallback_extension);
+    // The extension is a build setting; it too stays within one file name.
+    return std::string(kProductName) + "_" + collapsed + plain_name_chars(fallback_extension);
 }
 
 std::string numbered_file_name(std::string_view name, int k, std::int64_t unix_time) {

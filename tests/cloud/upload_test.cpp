@@ -27,13 +27,6 @@ using test::write_file;
 constexpr const char* kCosSecret = "cosSK-7Hq2-do-not-show";
 constexpr const char* kQiniuSecret = "qnSK-9Zx4-do-not-show";
 
-// The private, throw-away keyring of scripts/with_session.sh: the secret keys then live in the
-// real Secret Service, as in the application.
-bool in_private_keyring() {
-    const char* flag = std::getenv("QUORVELIN_PRIVATE_KEYRING");
-    return flag != nullptr && std::string(flag) == "1";
-}
-
 json cos_settings() {
     return {{"provider", "cos"},          {"keyPrefix", ""},         {"qiniuAccessKey", ""}, {"qiniuSecretKey", ""},
             {"qiniuBucket", ""},          {"qiniuDomain", ""},       {"qiniuZone", "z0"},   {"cosSecretId", "AKID-test-1"},
@@ -72,8 +65,9 @@ protected:
     ScopedEnv ca{"QUORVELIN_CA_FILE", store->ca_file()};
     ScopedEnv cos_domain{"QUORVELIN_COS_DOMAIN", store->domain()};
     ScopedEnv qiniu_domain{"QUORVELIN_QINIU_UPLOAD_DOMAIN", store->domain()};
-    std::unique_ptr<CredentialStore> credentials =
-        in_private_keyring() ? make_system_credential_store() : std::make_unique<MemoryCredentialStore>();
+    // The secret keys go through the credential store as in the application; a store of this
+    // test's own, since tests that run at the same time share the session's Secret Service.
+    std::unique_ptr<CredentialStore> credentials = std::make_unique<MemoryCredentialStore>();
     std::filesystem::path data = temp.path() / "data";
     std::filesystem::path out = temp.path() / "out";
 
@@ -180,6 +174,8 @@ TEST_F(UploadTest, CosPublishesEveryFileUnderItsKey) {
         {{{"outputDir", out.string()}, {"projectName", "Site 西湖 2024!"}}, "maps/Site-2024"},
         // A request prefix with a blank and Chinese characters: signed over the key as text.
         {{{"outputDir", out.string()}, {"keyPrefix", " p/地图 a/ "}, {"projectName", "ignored"}}, "p/地图 a"},
+        // "." and ".." pieces reach the store as they were signed: the path is not normalised.
+        {{{"outputDir", out.string()}, {"keyPrefix", "x/./y/../z"}}, "x/./y/../z"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.prefix);
@@ -316,6 +312,16 @@ TEST_F(UploadTest, PartialFailuresAreCountedAndSummarised) {
     EXPECT_TRUE(state["objects"].contains("cos:pf/tiles/a.png"));
     expect_no_secret(call, state);
 
+    // A file that cannot be read fails alone, with the system's text; nothing is sent for it.
+    std::filesystem::create_symlink("/proc/self/mem", out / "tiles" / "f.png");  // reading offset 0 fails
+    store->fail_keys(json::object());
+    const auto unreadable = call_upload({{"outputDir", out.string()}, {"keyPrefix", "pf"}}, env());
+    ASSERT_TRUE(unreadable.reply.ok) << unreadable.reply.body;
+    EXPECT_EQ(json::parse(unreadable.reply.body)["message"],
+              "上传结束：成功 5，失败 1。示例错误：读取 tiles/f.png 失败: Input/output error");
+    EXPECT_FALSE(store->state()["objects"].contains("cos:pf/tiles/f.png"));
+    std::filesystem::remove(out / "tiles" / "f.png");
+
     // One failure among three: the summary gives it whole.
     std::filesystem::remove(out / "tiles/d.png");
     std::filesystem::remove(out / "tiles/e.png");
@@ -324,6 +330,24 @@ TEST_F(UploadTest, PartialFailuresAreCountedAndSummarised) {
     ASSERT_TRUE(small.reply.ok) << small.reply.body;
     EXPECT_EQ(json::parse(small.reply.body)["message"],
               "上传结束：成功 2，失败 1。示例错误：上传 tiles/b.png 失败 HTTP 404 Not Found: ");
+}
+
+TEST_F(UploadTest, AFileTooLargeForMemoryFailsAlone) {
+    // A sparse file of 1 TiB: its buffer cannot be had. Only where the system refuses such an
+    // allocation outright (heuristic or strict overcommit); elsewhere it would fill the memory.
+    std::ifstream overcommit("/proc/sys/vm/overcommit_memory");
+    int mode = 1;
+    overcommit >> mode;
+    if (mode == 1) GTEST_SKIP() << "the system grants any allocation";
+    save_settings(cos_settings());
+    make_files({{"index.html", "x"}});
+    write_file(out / "tiles" / "huge.png", "");
+    std::filesystem::resize_file(out / "tiles" / "huge.png", std::uintmax_t{1} << 40);
+    const auto call = call_upload({{"outputDir", out.string()}, {"keyPrefix", "big"}}, env());
+    ASSERT_TRUE(call.reply.ok) << call.reply.body;
+    EXPECT_EQ(json::parse(call.reply.body)["message"],
+              "上传结束：成功 1，失败 1。示例错误：读取 tiles/huge.png 失败: Cannot allocate memory");
+    EXPECT_TRUE(store->state()["objects"].contains("cos:big/index.html"));
 }
 
 TEST_F(UploadTest, AnUntrustedServerGetsNothing) {

@@ -176,7 +176,9 @@ TEST_F(HttpsClientTest, RedirectsFollowOnlyWhenAllowedAndChecked) {
     HttpsClient client;
     HttpRequest r;
     r.url = url("/redirect/302?to=" + other_host_target);
-    r.headers = {{"Authorization", "token-for-the-first-host"}, {"X-Plain", "kept"}};
+    r.headers = {{"Authorization", "token-for-the-first-host"},
+                 {"Host", "localhost:" + server->port_text()},
+                 {"X-Plain", "kept"}};
     r.max_redirects = 2;
     r.redirect_allowed = allow_all;
     auto response = client.send(r);

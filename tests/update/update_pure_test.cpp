@@ -130,6 +130,8 @@ TEST(InstallerName, Table) {
         {"https://pemtra.cn/dl/x", "1\\2\x01...3", "Corvenna手绘地图瓦片切图工具_1_2_.3.deb"},
     };
     for (const Case& c : cases) EXPECT_EQ(installer_file_name(c.address, c.version, ".deb"), c.name) << c.address;
+    EXPECT_EQ(installer_file_name("https://pemtra.cn/x", "1", ".AppImage"), "Corvenna手绘地图瓦片切图工具_1.AppImage");
+    EXPECT_EQ(installer_file_name("https://pemtra.cn/x", "1", "/../x"), "Corvenna手绘地图瓦片切图工具_1_.._x");
 }
 
 TEST(InstallerName, NumberedNames) {
