@@ -191,7 +191,7 @@ export async function buildSetting(name) {
 export const appDataDir = (home) => join(home, 'data', 'cn.pemtra.quorvelin')
 // ---- The wizard's tests ----
 
-
+// Screenshots of the wizard tests, into `screenshotDir` once the entrance transitions are over.
 export async function saveScreenshot(page, name) {
   const { mkdir } = await import('node:fs/promises')
   await mkdir(screenshotDir, { recursive: true })

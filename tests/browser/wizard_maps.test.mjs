@@ -78,6 +78,9 @@ const tileRow = (lat, z) => {
   return Math.floor(((1 - Math.log(Math.tan(r) + 1 / Math.cos(r)) / Math.PI) / 2) * 2 ** z)
 }
 
+// Zoom of a tile address of any of the platforms.
+const zoomOf = (u) => Number(u.searchParams.get('z') ?? u.searchParams.get('l') ?? u.pathname.split('/')[1])
+
 async function tilesOfLocateMap(platform, key) {
   if (key !== undefined) await page.evaluate((key) => localStorage.setItem('mc_tianditu_key', key), key)
   await page.goto(`${origin}/`)
@@ -87,7 +90,9 @@ async function tilesOfLocateMap(platform, key) {
   await page.getByLabel('纬度').fill('39.909')
   tiles.length = 0
   await page.getByRole('button', { name: '按经纬度定位' }).click()
-  await page.waitForFunction(() => document.querySelectorAll('.locate-map img.leaflet-tile-loaded').length >= 4)
+  // Wait for the tiles of the centre's zoom 15 to be asked for.
+  const deadline = Date.now() + 20000
+  while (tiles.filter((url) => zoomOf(new URL(url)) === 15).length < 4 && Date.now() < deadline) await page.waitForTimeout(100)
   await page.waitForTimeout(300)
   return tiles.map((url) => new URL(url))
 }
@@ -95,7 +100,6 @@ async function tilesOfLocateMap(platform, key) {
 test('base tiles of each platform: AMap, Tencent with rows from the south, Tianditu with the encoded key, OSM without a key', async () => {
   // Every tile of the map (the first view's zoom 12 may still be loading) has the platform's
   // address; the rows of the centre's zoom 15 lie around the centre.
-  const zoomOf = (u) => Number(u.searchParams.get('z') ?? u.searchParams.get('l') ?? u.pathname.split('/')[1])
   const atCentre = (list) => list.filter((u) => zoomOf(u) === 15)
 
   const amap = await tilesOfLocateMap('amap')

@@ -160,6 +160,25 @@ test('the whole road on amap: typed centre, picked image, typed corners, cut, re
   assert.equal(item.project.imagePath, imagePath)
   assert.equal(item.result.outputDir, outputDir)
 
+  // After the cut every step is clickable but the current one; step 6 shows the result.
+  const clickable = await page.locator('.wizard-step.clickable').evaluateAll((els) => els.map((e) => e.dataset.step))
+  assert.deepEqual(clickable, ['1', '2', '3', '4', '5', '6'])
+  await page.locator('.wizard-step[data-step="4"]').click()
+  await page.locator('.calibrate-centre').waitFor()
+  await page.locator('.wizard-step[data-step="6"]').click()
+  await page.locator('.result-card').waitFor()
+
+  // Cutting again from the menu: a second cut into the same folder, which replaces its entry.
+  await page.getByRole('button', { name: '更多操作 ▾' }).click()
+  await page.getByRole('menuitem', { name: '重新切图（覆盖当前目录）' }).click()
+  await page.waitForFunction(() => document.querySelector('.wizard-step.current')?.dataset.step === '7' && document.querySelector('.result-card'))
+  await page.waitForFunction(() => document.querySelectorAll('.wizard-step.clickable').length === 6)
+  assert.equal(cutCalls.length, 2)
+  assert.deepEqual(cutCalls[1].args.req, req)
+  const again = await bridgeCall(page, 'list_cut_history')
+  assert.equal(again.ok.length, 1)
+  assert.notEqual(again.ok[0].id, item.id)
+
   // The base maps asked only for AMap's road tiles, all answered locally.
   assert.ok(tiles.length > 0)
   for (const url of tiles) assert.match(url, /^https:\/\/webrd0[1-4]\.is\.autonavi\.com\/appmaptile\?lang=zh_cn&size=1&scale=1&style=8&x=\d+&y=\d+&z=\d+$/)

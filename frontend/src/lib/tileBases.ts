@@ -1,5 +1,5 @@
 // Hosts of the four tile services of the page's maps (scheme and host, "{s}" for the sub-host),
-// from the build's settings.
+// and Tianditu's registration page and console, from the build's settings.
 
 import {
   amapTileBase,
@@ -17,18 +17,13 @@ export interface TileBases {
   osm: string
 }
 
-// A setting without a trailing "/"; the services' usual hosts when the build carries none.
-const setting = (value: string, fallback: string): string => (value !== '' ? value.replace(/\/+$/, '') : fallback)
+const withoutSlash = (value: string): string => value.replace(/\/+$/, '')
 
 export const tileBases: TileBases = {
-  tianditu: setting(tiandituTileBase, 'https://t{s}.tianditu.gov.cn'),
-  amap: setting(amapTileBase, 'https://webrd0{s}.is.autonavi.com'),
-  tencent: setting(tencentTileBase, 'https://rt{s}.map.gtimg.com'),
-  osm: setting(osmTileBase, 'https://tile.openstreetmap.org'),
+  tianditu: withoutSlash(tiandituTileBase),
+  amap: withoutSlash(amapTileBase),
+  tencent: withoutSlash(tencentTileBase),
+  osm: withoutSlash(osmTileBase),
 }
 
-// Tianditu's registration page and developer console, linked from the key panel.
-export const tiandituLinks = {
-  signup: setting(tiandituSignupUrl, 'https://uums.tianditu.gov.cn/register'),
-  console: setting(tiandituConsoleUrl, 'https://console.tianditu.gov.cn/api/key'),
-}
+export const tiandituLinks = { signup: tiandituSignupUrl, console: tiandituConsoleUrl }

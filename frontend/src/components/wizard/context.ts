@@ -2,15 +2,11 @@
 
 import type { InjectionKey } from 'vue'
 import type { Bounds } from '../../lib/bounds'
+import type { Place } from '../../lib/placeSearch'
 import type { CutProgress, ImageProgress, UploadProgress } from '../../lib/progress'
 import type { CutOptionsState, CutResult, ImageInfo, MapCenter } from '../../lib/wizardRecords'
 
-export interface Place {
-  name: string
-  address: string
-  lon: number
-  lat: number
-}
+export type { Place } from '../../lib/placeSearch'
 
 export interface UploadResult {
   uploaded: number
