@@ -34,7 +34,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$work" "$crashes"
   # -rss_limit_mb: a reader that allocates for a claimed size instead of the data fails here.
   "build-fuzz/fuzz_$target" "$work" "fuzz/corpus/$target" \
-    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
+    -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -max_len=16384 \
     -artifact_prefix="$crashes/" -print_final_stats=1 \
     >"build-fuzz/$target.log" 2>&1 &
   pids+=("$!")

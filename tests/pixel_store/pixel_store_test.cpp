@@ -527,6 +527,9 @@ struct HeapExhaustion {
 // The JPEG decompressor allocates while it is created; that failure must come back as an error
 // through the decoder's jump buffer, not jump through an unset one.
 TEST(PixelStoreLoad, JpegDecoderCreationOutOfMemoryIsAnError) {
+#ifdef QUORVELIN_SANITIZE
+    GTEST_SKIP() << "exhausting the heap under an address-space limit starves the sanitizer itself";
+#endif
     ScratchDir dir;
     testing::write_jpeg(dir.path / "a.jpg", 8, 8, 1, std::vector<std::uint8_t>(64, 1));
     const std::string text = in_child([&] {
