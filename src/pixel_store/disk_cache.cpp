@@ -88,6 +88,16 @@ Result<DiskCache> create_disk_cache(std::uint64_t bytes, const std::filesystem::
 
 Result<DiskCache> create_disk_cache(std::uint64_t bytes) { return create_disk_cache(bytes, temp_dir()); }
 
+Result<DiskCache> create_memory_cache(std::uint64_t bytes) {
+    const int fd = ::memfd_create("quorvelin-pixels", MFD_CLOEXEC);
+    if (fd < 0) return make_error("无法创建临时文件: " + system_text(errno));
+    DiskCache cache(fd, bytes);
+    if (::ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
+        return make_error("无法分配磁盘缓存（需要约 " + std::to_string(bytes / 1048576) + " MB）: " + system_text(errno));
+    }
+    return cache;
+}
+
 Result<std::uint8_t*> map_disk_cache_writable(const DiskCache& cache) {
     void* p = ::mmap(nullptr, static_cast<std::size_t>(cache.bytes()), PROT_READ | PROT_WRITE, MAP_SHARED, cache.fd(), 0);
     if (p == MAP_FAILED) return make_error("内存映射失败: " + system_text(errno));

@@ -40,6 +40,11 @@ Result<DiskCache> create_disk_cache(std::uint64_t bytes, const std::filesystem::
 // The same in the system temporary folder.
 Result<DiskCache> create_disk_cache(std::uint64_t bytes);
 
+// The same without a file on disk: an anonymous memory file (memfd) of `bytes` bytes, whose
+// pages are never written to the disk. For a machine with memory to spare; it is sparse,
+// so it is only used when the memory is there. Texts as create_disk_cache.
+Result<DiskCache> create_memory_cache(std::uint64_t bytes);
+
 // A shared mapping of the whole file, writable; "内存映射失败: {}" on failure.
 Result<std::uint8_t*> map_disk_cache_writable(const DiskCache& cache);
 // A read-only shared mapping of the whole file; "内存映射失败: {}" on failure.

@@ -262,7 +262,30 @@ private:
 
 // PNG rows decoded one at a time into the temporary file. Every failure is a text for the
 // fallback report; what the path made is released on return.
-Result<PixelStore> stream_png_to_disk(const std::filesystem::path& path, const LoadProgress& progress) {
+// MemAvailable of /proc/meminfo in bytes; 0 when it cannot be read.
+std::uint64_t available_memory() {
+    std::FILE* f = std::fopen("/proc/meminfo", "r");
+    if (f == nullptr) return 0;
+    char line[256];
+    unsigned long long kb = 0;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) break;
+    }
+    std::fclose(f);
+    return static_cast<std::uint64_t>(kb) * 1024;
+}
+
+// The temporary file of `bytes`: in memory when asked for and the memory is there, else on disk.
+Result<DiskCache> create_cache(std::uint64_t bytes, bool spare_memory_file) {
+    if (spare_memory_file && bytes <= available_memory() / 2) {
+        auto memory = create_memory_cache(bytes);
+        if (memory) return memory;
+    }
+    return create_disk_cache(bytes);
+}
+
+Result<PixelStore> stream_png_to_disk(const std::filesystem::path& path, const LoadProgress& progress,
+                                      bool spare_memory_file) {
     auto opened = open_image_file(path);
     if (!opened) return std::move(opened).take_error();
     FilePtr file = std::move(opened).value();
@@ -279,7 +302,7 @@ Result<PixelStore> stream_png_to_disk(const std::filesystem::path& path, const L
     }
     const std::uint64_t bytes = pixel_bytes(width, height);
 
-    auto cache = create_disk_cache(bytes);
+    auto cache = create_cache(bytes, spare_memory_file);
     if (!cache) return std::move(cache).take_error();
 
     // Rows are gathered in pieces of a few MiB that a writer thread puts into the file: no page
@@ -316,13 +339,13 @@ Result<PixelStore> stream_png_to_disk(const std::filesystem::path& path, const L
 
 // Any format decoded whole, scanline by scanline, straight into the mapped file.
 Result<PixelStore> decode_to_disk(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
-                                  const LoadProgress& progress) {
+                                  const LoadProgress& progress, bool spare_memory_file) {
     report(progress, "正在完整解码（峰值内存较高）…", 0.25);
     auto reader = open_image_reader(path);
     if (!reader) return std::move(reader).take_error();
     if (image_too_large(width, height)) return make_error(image_too_large_text(width, height));
     const std::uint64_t bytes = pixel_bytes(width, height);
-    auto cache = create_disk_cache(bytes);
+    auto cache = create_cache(bytes, spare_memory_file);
     if (!cache) return std::move(cache).take_error();
     auto mapped = map_disk_cache_writable(cache.value());
     if (!mapped) return std::move(mapped).take_error();
@@ -339,7 +362,7 @@ Result<PixelStore> decode_to_disk(const std::filesystem::path& path, std::uint32
 }  // namespace
 
 Result<PixelStore> load_pixel_store(const std::filesystem::path& path, const LoadProgress& progress,
-                                    std::uint64_t memory_limit) {
+                                    std::uint64_t memory_limit, bool spare_memory_file) {
     report(progress, "正在读取图片信息…", 0.05);
     auto size = probe_dimensions(path);
     if (!size) return std::move(size).take_error();
@@ -357,14 +380,14 @@ Result<PixelStore> load_pixel_store(const std::filesystem::path& path, const Loa
 
     report(progress, "图片较大，使用磁盘缓存解码（约 " + megabytes(bytes) + " MB）…", 0.15);
     if (is_png_file(path)) {
-        auto streamed = stream_png_to_disk(path, progress);
+        auto streamed = stream_png_to_disk(path, progress, spare_memory_file);
         if (streamed) {
             report(progress, "原图已加载（磁盘缓存）", 1.0);
             return streamed;
         }
         report(progress, "PNG 流式解码失败（" + streamed.error() + "），改用通用解码…", 0.20);
     }
-    return decode_to_disk(path, width, height, progress);
+    return decode_to_disk(path, width, height, progress, spare_memory_file);
 }
 
 }  // namespace quorvelin

@@ -81,8 +81,12 @@ private:
 // Decodes `path` into a store, reporting its progress through `progress` (which may be empty).
 // Up to `memory_limit` bytes of pixels the store is in memory; above, in a mapped temporary file
 // (a PNG streamed row by row into it, other formats decoded scanline by scanline into it).
+// With `spare_memory_file`, an image above the limit goes to an anonymous memory file instead
+// when the system has at least twice its bytes of memory available: it is read and given back
+// like the temporary file, and nothing of it is ever written to the disk.
 Result<PixelStore> load_pixel_store(const std::filesystem::path& path, const LoadProgress& progress,
-                                    std::uint64_t memory_limit = kPixelStoreMemoryLimit);
+                                    std::uint64_t memory_limit = kPixelStoreMemoryLimit,
+                                    bool spare_memory_file = false);
 
 // Width and height from the file's header, without decoding the pixels.
 struct ImageSize {

@@ -131,9 +131,14 @@ Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressS
     }
 
     report(event("load", 2.0, "正在加载原图…", options.minZoom));
-    auto loaded = load_pixel_store(options.imagePath, [&](const std::string& message, double fraction) {
-        report(load_progress_event(message, fraction, options.minZoom));
-    });
+    // A memory file instead of a disk file where the machine has room: the cut gives its rows
+    // back as it goes, so that nothing of it need ever be written to the disk.
+    auto loaded = load_pixel_store(
+        options.imagePath,
+        [&](const std::string& message, double fraction) {
+            report(load_progress_event(message, fraction, options.minZoom));
+        },
+        kPixelStoreMemoryLimit, true);
     if (!loaded) return std::move(loaded).take_error();
     PixelStore store = std::move(loaded).value();
     if (is_cancelled()) return cancelled();  // before anything in the folder is touched

@@ -403,6 +403,26 @@ TEST(PixelStoreLoad, StreamedInSeveralPiecesLikeInMemory) {
     EXPECT_EQ(tmp.mapped_temp_files(), 0);
 }
 
+// Asked to use spare memory, a large image goes to a memory file: read like the temporary
+// file, nothing in the temporary folder, the same pixels; with the memory there, that is.
+TEST(PixelStoreLoad, MemoryFileWhenTheMachineHasRoom) {
+    TempFolder tmp;
+    const std::uint32_t w = 300, h = 200;
+    const auto file = tmp.scratch.path / "spare.png";
+    testing::write_png(file, {w, h, PNG_COLOR_TYPE_RGB, 8, false, std::vector<std::uint8_t>(w * h * 3, 77), {}, {}});
+    auto store = load_pixel_store(file, {}, 0, true);
+    ASSERT_TRUE(store) << store.error();
+    EXPECT_TRUE(store->on_disk());
+    EXPECT_EQ(store->get_pixel(w - 1, h - 1), packed(77, 77, 77, 255));
+    EXPECT_THAT(tmp.entries(), ::testing::IsEmpty());
+    EXPECT_EQ(tmp.mapped_temp_files(), 0);
+    // Given-back rows leave the later ones as they are.
+    store->discard_rows(100);
+    store->forget_rows(200);
+    EXPECT_EQ(store->get_pixel(5, 150), packed(77, 77, 77, 255));
+    EXPECT_EQ(store->get_pixel(w - 1, h - 1), packed(77, 77, 77, 255));
+}
+
 TEST(PixelStoreLoad, FailureTexts) {
     ScratchDir dir;
     testing::write_text(dir.path / "notes.txt", "hello, not an image");

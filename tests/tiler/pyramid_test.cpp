@@ -88,7 +88,8 @@ TEST(Pyramid, RowsGivenBackBehindTheWorkLeaveTheTilesAsTheyAre) {
         ASSERT_EQ(reference.files.size(), reference.written);
         for (const std::uint64_t memory_limit : {std::uint64_t{0}, kPixelStoreMemoryLimit}) {
             for (const std::uint64_t slots_limit : {std::uint64_t{1}, LevelSlots::kMemoryLimit}) {
-                auto store = load_pixel_store(png, {}, memory_limit);
+                // Above the limit, the source in a disk file, or in a memory file next.
+                auto store = load_pixel_store(png, {}, memory_limit, slots_limit != 1);
                 ASSERT_TRUE(store.ok()) << store.error();
                 ASSERT_EQ(store->on_disk(), memory_limit == 0);
                 const fs::path out = f.root / ("run" + std::to_string(n++));
