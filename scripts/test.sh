@@ -17,10 +17,12 @@ bash scripts/with_session.sh ctest --test-dir build --output-on-failure -j"$jobs
 
 # The whole page in Chromium against the loopback browser mode (the window test under Xvfb is
 # one of the CTest tests above).
-# Every *.test.mjs file of tests/browser; two files at a time (each starts its own browser and
-# servers), screenshots under build/screenshots.
+# Every *.test.mjs file of tests/browser, two files at a time (each starts its own browser and
+# servers), inside the private D-Bus session so that cloud settings reach a Secret Service;
+# screenshots under build/screenshots.
 (cd tests/browser && QUORVELIN_BINARY="$here/build/src/shell/quorvelin" \
-  QUORVELIN_SCREENSHOTS="$here/build/screenshots" node --test --test-concurrency=2 ./*.test.mjs)
+  QUORVELIN_SCREENSHOTS="$here/build/screenshots" \
+  bash "$here/scripts/with_session.sh" node --test --test-concurrency=2 ./*.test.mjs)
 
 # The C++ unit tests once more under GCC's AddressSanitizer and UndefinedBehaviorSanitizer, so
 # that a memory fault on any path the tests reach fails the run. This build leaves out the
