@@ -239,6 +239,14 @@ test('publishing a cut: refused without credentials, then uploaded to the local 
   assert.match(box, new RegExp(`预览页：\\s*https://tiles-1250000000\\.cos\\.ap-test\\.localhost:${store.port}/Xi-Hu-Park/index\\.html`))
   assert.equal(await page.locator('.upload-url').count(), 2)
   await saveScreenshot(page, 'wizard-7-uploaded')
+  // "复制" writes the address to the clipboard.
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin })
+  await page.locator('.upload-url').first().getByRole('button', { name: '复制' }).click()
+  await page.getByRole('status').filter({ hasText: '已复制到剪贴板' }).waitFor()
+  assert.equal(
+    await page.evaluate(() => navigator.clipboard.readText()),
+    `https://tiles-1250000000.cos.ap-test.localhost:${store.port}/Xi-Hu-Park/tiles/`,
+  )
   assert.equal(uploads.length, 1)
   const req = uploads[0].args.req
   assert.equal(req.projectName, 'Xi-Hu-Park')
