@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "common/json_read.h"
+#include "common/json_text.h"
 #include "common/trim.h"
 #include "platform/https_client.h"
 
@@ -209,12 +210,9 @@ std::string string_or_empty(const Json& root, const char* key) {
 }  // namespace
 
 std::string tianditu_http_error(long status, std::string_view body, std::string_view page_host) {
-    Json root;
-    try {
-        root = Json::parse(body);
-    } catch (const nlohmann::json::exception&) {
-        return "搜索接口 HTTP " + status_text(status);
-    }
+    auto parsed = parse_json(body);
+    if (!parsed) return "搜索接口 HTTP " + status_text(status);
+    const Json& root = *parsed;
     std::int64_t code = 0;
     std::string msg;
     std::string resolve;

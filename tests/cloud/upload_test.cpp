@@ -339,6 +339,9 @@ TEST_F(UploadTest, AFileTooLargeForMemoryFailsAlone) {
     int mode = 1;
     overcommit >> mode;
     if (mode == 1) GTEST_SKIP() << "the system grants any allocation";
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer ends the process on a failed operator new instead of throwing";
+#endif
     save_settings(cos_settings());
     make_files({{"index.html", "x"}});
     write_file(out / "tiles" / "huge.png", "");
