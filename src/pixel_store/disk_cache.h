@@ -45,6 +45,10 @@ Result<DiskCache> create_disk_cache(std::uint64_t bytes);
 // so it is only used when the memory is there. Texts as create_disk_cache.
 Result<DiskCache> create_memory_cache(std::uint64_t bytes);
 
+// MemAvailable of /proc/meminfo in bytes: what the system can give without swapping; 0 when
+// it cannot be read.
+std::uint64_t available_memory();
+
 // A shared mapping of the whole file, writable; "内存映射失败: {}" on failure.
 Result<std::uint8_t*> map_disk_cache_writable(const DiskCache& cache);
 // A read-only shared mapping of the whole file; "内存映射失败: {}" on failure.

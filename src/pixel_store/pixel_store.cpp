@@ -262,18 +262,6 @@ private:
 
 // PNG rows decoded one at a time into the temporary file. Every failure is a text for the
 // fallback report; what the path made is released on return.
-// MemAvailable of /proc/meminfo in bytes; 0 when it cannot be read.
-std::uint64_t available_memory() {
-    std::FILE* f = std::fopen("/proc/meminfo", "r");
-    if (f == nullptr) return 0;
-    char line[256];
-    unsigned long long kb = 0;
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-        if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) break;
-    }
-    std::fclose(f);
-    return static_cast<std::uint64_t>(kb) * 1024;
-}
 
 // The temporary file of `bytes`: in memory when asked for and the memory is there, else on disk.
 Result<DiskCache> create_cache(std::uint64_t bytes, bool spare_memory_file) {

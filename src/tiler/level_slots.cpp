@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "common/text.h"
+#include "pixel_store/disk_cache.h"
 
 namespace quorvelin {
 
@@ -21,19 +22,6 @@ std::string too_many_tiles_text(const TileLevel& level, std::uint64_t bytes, con
     return fill_placeholders("瓦片过多：第 {} 级共 {} 张瓦片，需要约 {} MB 工作空间，无法分配（{}）",
                              {std::to_string(level.zoom), std::to_string(level.count),
                               std::to_string(bytes / 1048576), reason});
-}
-
-// MemAvailable of /proc/meminfo in bytes; 0 when it cannot be read.
-std::uint64_t available_memory() {
-    std::FILE* f = std::fopen("/proc/meminfo", "r");
-    if (f == nullptr) return 0;
-    char line[256];
-    unsigned long long kb = 0;
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-        if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) break;
-    }
-    std::fclose(f);
-    return static_cast<std::uint64_t>(kb) * 1024;
 }
 
 }  // namespace
