@@ -309,13 +309,13 @@ private:
 Credentials trimmed_credentials(const CloudSettings& s) {
     Credentials c;
     c.provider = s.provider;
-    c.qiniu_access_key = trim_white_space(s.qiniuAccessKey);
-    c.qiniu_secret_key = trim_white_space(s.qiniuSecretKey);
-    c.qiniu_bucket = trim_white_space(s.qiniuBucket);
-    c.cos_secret_id = trim_white_space(s.cosSecretId);
-    c.cos_secret_key = trim_white_space(s.cosSecretKey);
-    c.cos_bucket = trim_white_space(s.cosBucket);
-    c.cos_region = trim_white_space(s.cosRegion);
+    c.qiniu_access_key = trim_unicode(s.qiniuAccessKey);
+    c.qiniu_secret_key = trim_unicode(s.qiniuSecretKey);
+    c.qiniu_bucket = trim_unicode(s.qiniuBucket);
+    c.cos_secret_id = trim_unicode(s.cosSecretId);
+    c.cos_secret_key = trim_unicode(s.cosSecretKey);
+    c.cos_bucket = trim_unicode(s.cosBucket);
+    c.cos_region = trim_unicode(s.cosRegion);
     return c;
 }
 
@@ -464,7 +464,7 @@ Result<UploadResult> run_upload(const std::filesystem::path& app_data_folder, co
 
     // 14. Public addresses.
     const std::string base = creds.provider == StorageProvider::cos
-                                 ? (trim_white_space(settings.cosDomain).empty() ? "https://" + cos_host : settings.cosDomain)
+                                 ? (trim_unicode(settings.cosDomain).empty() ? "https://" + cos_host : settings.cosDomain)
                                  : settings.qiniuDomain;
     if (auto folder = public_folder_address(base, prefix)) {
         result.baseUrl = *folder + "/tiles/";

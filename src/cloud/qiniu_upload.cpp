@@ -22,7 +22,7 @@ std::string qiniu_upload_token(std::string_view access_key, std::string_view sec
 }
 
 std::string qiniu_upload_host(std::string_view zone, std::string_view upload_domain) {
-    const std::string z = to_lower_text(trim_white_space(zone));
+    const std::string z = to_lower_text(trim_unicode(zone));
     const std::string domain(upload_domain);
     if (z == "z0" || z == "east" || z == "huadong" || z.empty()) return "https://upload." + domain;
     if (z == "z1" || z == "north" || z == "huabei") return "https://upload-z1." + domain;

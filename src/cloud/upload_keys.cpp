@@ -53,7 +53,7 @@ std::string sanitize_key_segment(std::string_view text) {
 }
 
 std::string clean_key_text(std::string_view text) {
-    const std::string trimmed = trim_white_space(text);
+    const std::string trimmed = trim_unicode(text);
     std::size_t begin = 0;
     std::size_t end = trimmed.size();
     while (begin < end && trimmed[begin] == '/') ++begin;
@@ -88,7 +88,7 @@ std::string upload_key_prefix(const std::optional<std::string>& request_prefix,
         prefix = clean_key_text(*request_prefix);
     } else {
         std::string segment;
-        const std::string project = project_name ? trim_white_space(*project_name) : std::string();
+        const std::string project = project_name ? trim_unicode(*project_name) : std::string();
         if (!project.empty()) {
             segment = sanitize_key_segment(project);
         } else {
@@ -116,7 +116,7 @@ std::string join_url_path(std::string_view base, std::string_view path) {
 }
 
 std::optional<std::string> public_folder_address(std::string_view base, std::string_view prefix) {
-    std::string b = trim_white_space(base);
+    std::string b = trim_unicode(base);
     while (!b.empty() && b.back() == '/') b.pop_back();
     if (b.empty()) return std::nullopt;
     if (b.rfind("http://", 0) != 0 && b.rfind("https://", 0) != 0) b = "https://" + b;

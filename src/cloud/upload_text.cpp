@@ -87,25 +87,6 @@ char32_t lower_of(char32_t c) {
 
 }  // namespace
 
-std::string trim_white_space(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const Decoded d = decode_at(text, begin);
-        if (d.length == 0 || !is_unicode_white_space(d.code)) break;
-        begin += d.length;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        // Step back to the start of the last character.
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        const Decoded d = decode_at(text, start);
-        if (d.length != end - start || !is_unicode_white_space(d.code)) break;
-        end = start;
-    }
-    return std::string(text.substr(begin, end - begin));
-}
-
 std::string to_lower_text(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -119,47 +100,6 @@ std::string to_lower_text(std::string_view text) {
         }
         append_utf8(out, lower_of(d.code));
         i += d.length;
-    }
-    return out;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const Decoded d = decode_at(bytes, i);
-        if (d.length == 0) {
-            out += "\xEF\xBF\xBD";
-            // Skip the longest prefix of a sequence that could have been valid, as one mark.
-            const auto b0 = static_cast<unsigned char>(bytes[i]);
-            std::size_t want = (b0 >= 0xC2 && b0 <= 0xDF) ? 2 : ((b0 & 0xF0) == 0xE0) ? 3 : (b0 >= 0xF0 && b0 <= 0xF4) ? 4 : 1;
-            std::size_t k = 1;
-            while (k < want && i + k < bytes.size() && (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80) ++k;
-            i += k;
-            continue;
-        }
-        out.append(bytes.substr(i, d.length));
-        i += d.length;
-    }
-    return out;
-}
-
-std::string percent_encode(std::string_view bytes) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(bytes.size() * 3);
-    for (const char ch : bytes) {
-        const auto b = static_cast<unsigned char>(ch);
-        const bool plain = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
-                           b == '.' || b == '_' || b == '~';
-        if (plain) {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[b >> 4]);
-            out.push_back(kHex[b & 0x0F]);
-        }
     }
     return out;
 }

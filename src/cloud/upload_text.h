@@ -5,20 +5,14 @@
 #include <string>
 #include <string_view>
 
-namespace quorvelin {
+#include "common/text_encoding.h"
+#include "common/trim.h"
 
-// `text` without white space (the Unicode White_Space set) at either end.
-std::string trim_white_space(std::string_view text);
+namespace quorvelin {
 
 // Lower case of ASCII letters and of the cased letters of Latin-1, Latin Extended-A, Greek
 // and Cyrillic; every other character as it is. Bytes that are not UTF-8 stay as they are.
 std::string to_lower_text(std::string_view text);
-
-// UTF-8 text of a byte string: every byte sequence that is not UTF-8 becomes U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
-// Every byte other than A-Z, a-z, 0-9, "-", ".", "_" and "~" as "%" and two upper-case hex digits.
-std::string percent_encode(std::string_view bytes);
 
 // Every byte as two lower-case hex digits, the high half first.
 std::string hex_lower(std::string_view bytes);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text_encoding.h"
 #include "common/json.h"
 
 namespace quorvelin {
@@ -44,7 +45,5 @@ std::vector<Place> parse_search_response(const Json& root);
 // origin host of the packaged page, named in the whitelist advice.
 std::string tianditu_http_error(long status, std::string_view body, std::string_view page_host);
 
-// The body as text: every invalid UTF-8 sequence becomes U+FFFD.
-std::string replace_invalid_utf8(std::string_view bytes);
 
 }  // namespace quorvelin

@@ -29,25 +29,6 @@ std::uint32_t effective_search_count(std::optional<std::uint32_t> count) {
     return *count;
 }
 
-std::string encode_query_value(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (const char ch : text) {
-        const auto b = static_cast<unsigned char>(ch);
-        const bool plain = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
-                           b == '.' || b == '_' || b == '~';
-        if (plain) {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[b >> 4]);
-            out.push_back(kHex[b & 0x0F]);
-        }
-    }
-    return out;
-}
-
 std::string place_search_query(std::string_view keyword, std::uint32_t count, std::string_view key) {
     Json post = Json::object();  // keys kept in byte order: count, keyWord, level, mapBound, queryType, start
     post["count"] = count;
@@ -56,13 +37,13 @@ std::string place_search_query(std::string_view keyword, std::uint32_t count, st
     post["mapBound"] = "-180,-90,180,90";
     post["queryType"] = 1;
     post["start"] = 0;
-    return "postStr=" + encode_query_value(write_json(post)) + "&type=query&tk=" + encode_query_value(key);
+    return "postStr=" + percent_encode(write_json(post)) + "&type=query&tk=" + percent_encode(key);
 }
 
 std::string geocoder_query(std::string_view keyword, std::string_view key) {
     Json ds = Json::object();
     ds["keyWord"] = std::string(keyword);
-    return "ds=" + encode_query_value(write_json(ds)) + "&tk=" + encode_query_value(key);
+    return "ds=" + percent_encode(write_json(ds)) + "&tk=" + percent_encode(key);
 }
 
 }  // namespace quorvelin

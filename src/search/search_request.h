@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/text_encoding.h"
 #include "common/json.h"
 #include "common/result.h"
 
@@ -24,8 +25,6 @@ Result<SearchRequest> read_search_request(const Json& value);
 // Absent or null: 10; 0 becomes 1; above 50 becomes 50.
 std::uint32_t effective_search_count(std::optional<std::uint32_t> count);
 
-// Every byte of the UTF-8 text but A-Z a-z 0-9 - . _ ~ as "%" and two upper-case hex digits.
-std::string encode_query_value(std::string_view text);
 
 // "postStr=<object>&type=query&tk=<key>": the place search query. The object holds count,
 // keyWord, level 12, mapBound "-180,-90,180,90", queryType 1 and start 0, written compactly

@@ -66,7 +66,7 @@ Exchange fetch(HttpsClient& client, const std::string& url) {
     }
     out.state = Exchange::State::done;
     out.status = response->status;
-    out.body = replace_invalid_utf8(out.body);
+    out.body = utf8_lossy(out.body);
     return out;
 }
 
@@ -84,7 +84,7 @@ std::optional<std::string> root_text(const Json& root, const char* key, const ch
 // service or a library might echo the request address.
 std::string without_key(std::string text, const std::string& key) {
     if (key.size() < 4) return text;
-    for (const std::string& form : {key, encode_query_value(key)}) {
+    for (const std::string& form : {key, percent_encode(key)}) {
         std::size_t at = 0;
         while ((at = text.find(form, at)) != std::string::npos) {
             text.replace(at, form.size(), "***");

@@ -267,8 +267,8 @@ TEST(UploadRecords, JsonShapes) {
 }
 
 TEST(Text, TrimAndLower) {
-    EXPECT_EQ(trim_white_space("\u3000 a b\t\n\u00a0"), "a b");
-    EXPECT_EQ(trim_white_space("   "), "");
+    EXPECT_EQ(trim_unicode("\u3000 a b\t\n\u00a0"), "a b");
+    EXPECT_EQ(trim_unicode("   "), "");
     EXPECT_EQ(to_lower_text("AbÉΣЖ-Z"), "abéσж-z");
     EXPECT_EQ(utf8_lossy(std::string("a\xff" "b\xe5\x9c", 5)), "a\uFFFDb\uFFFD");
 }

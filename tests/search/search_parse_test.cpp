@@ -58,7 +58,7 @@ TEST(SearchRequestQuery, CountRulesAndExactQuery) {
               "postStr=%7B%22count%22%3A3%2C%22keyWord%22%3A%22%E6%95%85%E5%AE%AB%22%2C%22level%22%3A12%2C%22mapBound%"
               "22%3A%22-180%2C-90%2C180%2C90%22%2C%22queryType%22%3A1%2C%22start%22%3A0%7D&type=query&tk=K");
     EXPECT_EQ(geocoder_query("a b", "k/+="), "ds=%7B%22keyWord%22%3A%22a%20b%22%7D&tk=k%2F%2B%3D");
-    EXPECT_EQ(encode_query_value("AZaz09-._~ !*'()&\x7f\xff"), "AZaz09-._~%20%21%2A%27%28%29%26%7F%FF");
+    EXPECT_EQ(percent_encode("AZaz09-._~ !*'()&\x7f\xff"), "AZaz09-._~%20%21%2A%27%28%29%26%7F%FF");
 }
 
 TEST(SearchCoordinates, TextRule) {
@@ -172,10 +172,10 @@ TEST(SearchHttpError, Table) {
 }
 
 TEST(SearchBodyText, InvalidUtf8BecomesReplacement) {
-    EXPECT_EQ(replace_invalid_utf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
-    EXPECT_EQ(replace_invalid_utf8("故宫"), "故宫");
-    EXPECT_EQ(replace_invalid_utf8("\xE6\x95"), "\xEF\xBF\xBD");
-    EXPECT_EQ(replace_invalid_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate is no character
+    EXPECT_EQ(utf8_lossy("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf8_lossy("故宫"), "故宫");
+    EXPECT_EQ(utf8_lossy("\xE6\x95"), "\xEF\xBF\xBD");
+    EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate is no character
 }
 
 }  // namespace
