@@ -8,6 +8,7 @@
 #include <charconv>
 
 namespace quorvelin {
+inline namespace loopback_http {
 
 namespace {
 
@@ -221,4 +222,5 @@ std::string http_response(int status, std::string_view content_type, std::string
     return out;
 }
 
+}  // namespace loopback_http
 }  // namespace quorvelin
