@@ -9,6 +9,7 @@
 #include <charconv>
 
 namespace quorvelin {
+inline namespace loopback_http {
 
 namespace {
 
@@ -235,4 +236,5 @@ std::string http_response(int status, std::string_view content_type, std::string
     return out;
 }
 
+}  // namespace loopback_http
 }  // namespace quorvelin

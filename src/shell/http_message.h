@@ -11,6 +11,10 @@
 #include <vector>
 
 namespace quorvelin {
+// The server side's own names: an inline namespace keeps them apart, at link time, from the
+// HTTPS client's records of the same names (platform/https_client.h), which the same
+// executable holds too.
+inline namespace loopback_http {
 
 // The bridge's request record lives in a namespace of its own: the HTTPS client's request
 // record is quorvelin::HttpRequest too, and both are linked into the one executable.
@@ -86,4 +90,5 @@ std::string_view reason_phrase(int status);
 std::string http_response(int status, std::string_view content_type, std::string_view body, bool keep_alive,
                           std::string_view extra_headers = {});
 
+}  // namespace loopback_http
 }  // namespace quorvelin
