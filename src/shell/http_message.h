@@ -16,10 +16,6 @@ namespace quorvelin {
 // executable holds too.
 inline namespace loopback_http {
 
-// The bridge's request record lives in a namespace of its own: the HTTPS client's request
-// record is quorvelin::HttpRequest too, and both are linked into the one executable.
-namespace bridge {
-
 struct HttpRequest {
     std::string method;
     std::string target;   // as sent: path and query
@@ -37,8 +33,6 @@ struct HttpRequest {
     bool keep_alive() const;
 };
 
-}  // namespace bridge
-using bridge::HttpRequest;
 
 struct HttpLimits {
     std::size_t max_head_bytes = 16 * 1024;
