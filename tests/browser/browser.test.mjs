@@ -161,7 +161,11 @@ describe('start-up without a display', () => {
   ]) {
     test(`${what}: the browser mode starts and prints its address`, async () => {
       const { child, line } = await startServer(scratch, [], display)
-      child.kill()
+      // ended before the next test, which needs the default port free
+      await new Promise((done) => {
+        child.once('exit', done)
+        child.kill()
+      })
       const match = addressPattern.exec(line)
       assert.ok(match, line)
       assert.notEqual(match[2], token, 'each launch has its own token')
@@ -182,7 +186,12 @@ describe('port of the browser mode', () => {
   const defaultPort = 41420
 
   test('without --port the fixed default port comes first, another free port only when it is taken', async () => {
-    const probe = await holdPort(defaultPort)
+    // A server of an earlier test may still be letting go of the port.
+    let probe = await holdPort(defaultPort)
+    for (let i = 0; !probe && i < 20; i++) {
+      await new Promise((done) => setTimeout(done, 100))
+      probe = await holdPort(defaultPort)
+    }
     if (probe) {
       // Free now: the server takes it (another program could grab it in between; unlikely).
       await new Promise((done) => probe.close(done))
