@@ -117,7 +117,7 @@ before(async () => {
   // One CA file for both local servers.
   const caFile = join(scratch, 'cas.pem')
   await writeFile(caFile, Buffer.concat([await readFile(search.ca), await readFile(store.ca)]))
-  const started = await startServer(scratch, ['--serve'], {
+  const started = await startServer(scratch, ['--serve', '--port', '0'], {
     QUORVELIN_TIANDITU_API_BASE: `https://api.localhost:${search.port}`,
     QUORVELIN_COS_DOMAIN: `localhost:${store.port}`,
     QUORVELIN_CA_FILE: caFile,

@@ -36,7 +36,7 @@ before(async () => {
   await mkdir(join(scratch, 'site'))
   imagePath = join(scratch, 'site', 'park.png')
   await writeFile(imagePath, pngBytes(64, 48, (x, y) => [x * 4, y * 5, 90]))
-  const started = await startServer(scratch)
+  const started = await startServer(scratch, ['--serve', '--port', '0'])
   server = started.child
   address = started.line
   origin = new URL(address).origin

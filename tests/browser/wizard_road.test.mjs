@@ -25,7 +25,7 @@ let tiles
 
 before(async () => {
   scratch = await mkdtemp(join(tmpdir(), 'quorvelin-wizard-road-'))
-  const started = await startServer(scratch)
+  const started = await startServer(scratch, ['--serve', '--port', '0'])
   server = started.child
   address = started.line
   origin = new URL(address).origin
