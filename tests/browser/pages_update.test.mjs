@@ -160,6 +160,8 @@ describe('update dialog', () => {
     release()
     const downloaded = join(app.home, 'Downloads', 'Quorvelin-1.2.0.deb')
     await page.locator('.update-meta', { hasText: '已保存：' }).waitFor()
+    // the path shows as soon as the reply is in; the download ends once opening it has failed
+    await page.locator('.update-download-head span', { hasText: '下载进度' }).waitFor()
     assert.equal(await page.locator('.update-meta', { hasText: '已保存：' }).innerText(), `已保存：${downloaded}`)
     assert.equal(await page.locator('.update-percent').innerText(), '100%')
     assert.equal(await page.locator('.update-download-head span').first().innerText(), '下载进度')

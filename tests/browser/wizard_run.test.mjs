@@ -199,7 +199,7 @@ test('leaving the wizard during a cut: coming back shows step 1, no second cut s
   await wizardToOptions(page, { imagePath: bigImage, ...longCut })
   const out = join(scratch, 'left')
   await page.getByLabel('输出目录').fill(out)
-  await page.getByLabel('最大 Zoom').fill('19')
+  await page.getByLabel('最大 Zoom').fill('20')
   await page.getByRole('button', { name: '开始切图' }).click()
   await page.locator('.cutting-card').waitFor()
   await page.getByRole('link', { name: '记录' }).click()
