@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <charconv>
 
+#include "common/text_encoding.h"
+
 namespace quorvelin {
 inline namespace loopback_http {
 
@@ -37,29 +39,13 @@ bool has_control_chars(std::string_view s) {
     });
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            int hi = hex_value(s[i + 1]);
-            int lo = hex_value(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(s[i] == '+' ? ' ' : s[i]);
+// A query value: "+" is a blank, then "%XX" escapes.
+std::string form_decode(std::string_view s) {
+    std::string plus_as_space(s);
+    for (char& c : plus_as_space) {
+        if (c == '+') c = ' ';
     }
-    return out;
+    return percent_decode(plus_as_space);
 }
 
 }  // namespace
@@ -125,8 +111,8 @@ std::optional<std::string> query_parameter(std::string_view query, std::string_v
         std::string_view pair = query.substr(0, amp);
         query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
         auto eq = pair.find('=');
-        if (percent_decode(pair.substr(0, eq)) != name) continue;
-        return eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1));
+        if (form_decode(pair.substr(0, eq)) != name) continue;
+        return eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
     }
     return std::nullopt;
 }

@@ -6,14 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/text_encoding.h"
+
 namespace quorvelin {
 
 // True when the (trimmed) address starts with "https://DOMAIN/" or "https://www.DOMAIN/",
 // compared byte for byte. An empty domain accepts nothing.
 bool is_maker_site_address(std::string_view address, std::string_view domain);
-
-// "%" and two hex digits (either case) become that byte; any other "%" stays.
-std::string percent_decode(std::string_view text);
 
 // The installer's file name: the address's last path segment (before any "?"), trimmed and
 // percent-decoded when that gives UTF-8, when it holds a "."; else
