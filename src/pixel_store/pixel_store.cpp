@@ -68,6 +68,11 @@ void PixelStore::release() {
     height_ = 0;
 }
 
+std::uint32_t PixelStore::rows_ready() const { return height_; }
+std::uint32_t PixelStore::wait_rows(std::uint32_t) const { return height_; }
+Status PixelStore::finish_load() { return ok_status(); }
+void PixelStore::stop_load() {}
+
 namespace {
 
 // The whole pages inside [data, data + bytes), as a page-aligned start and a length (0 when
@@ -376,6 +381,11 @@ Result<PixelStore> load_pixel_store(const std::filesystem::path& path, const Loa
         report(progress, "PNG 流式解码失败（" + streamed.error() + "），改用通用解码…", 0.20);
     }
     return decode_to_disk(path, width, height, progress, spare_memory_file);
+}
+
+Result<PixelStore> start_pixel_store_load(const std::filesystem::path& path, const LoadProgress& progress,
+                                          std::uint64_t memory_limit, bool spare_memory_file) {
+    return load_pixel_store(path, progress, memory_limit, spare_memory_file);
 }
 
 }  // namespace quorvelin

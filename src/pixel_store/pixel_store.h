@@ -52,8 +52,22 @@ public:
                (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
     }
 
-    // Frees the pixels: unmaps and deletes the temporary file of an on-disk store.
+    // Frees the pixels: unmaps and deletes the temporary file of an on-disk store. A load
+    // still running is stopped first.
     void release();
+
+    // Rows 0 .. rows_ready() - 1 hold their final pixels. Every row of a store that is not
+    // being loaded by start_pixel_store_load(); rows arrive top to bottom while it is.
+    std::uint32_t rows_ready() const;
+    // Waits until at least `y_end` rows are ready (held to the height) or the load has ended;
+    // the rows ready then, fewer than asked only when the load failed or was stopped.
+    std::uint32_t wait_rows(std::uint32_t y_end) const;
+    // Waits for the load to end: ok when every row arrived, else the load's error text (the
+    // text load_pixel_store() gives for the same file). Ok at once for a store not loading.
+    Status finish_load();
+    // Stops a running load at its next row and waits for its thread; the rows ready stay
+    // readable. Nothing happens for a store not loading.
+    void stop_load();
 
     // Rows 0 .. y_end - 1 will not be read for a while: an on-disk store lets go of their
     // pages in this process (the system's file cache may keep them, so that reading them
@@ -87,6 +101,15 @@ private:
 Result<PixelStore> load_pixel_store(const std::filesystem::path& path, const LoadProgress& progress,
                                     std::uint64_t memory_limit = kPixelStoreMemoryLimit,
                                     bool spare_memory_file = false);
+
+// Like load_pixel_store(), but returns as soon as the header is read and the room for the
+// pixels is made: a non-interlaced PNG is then decoded on a thread of its own, its rows
+// becoming readable top to bottom (rows_ready(), wait_rows()), and finish_load() gives the
+// outcome. Other images are decoded whole before it returns. `progress` is called from the
+// decoding thread while it runs.
+Result<PixelStore> start_pixel_store_load(const std::filesystem::path& path, const LoadProgress& progress,
+                                          std::uint64_t memory_limit = kPixelStoreMemoryLimit,
+                                          bool spare_memory_file = false);
 
 // Width and height from the file's header, without decoding the pixels.
 struct ImageSize {
