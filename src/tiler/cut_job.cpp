@@ -132,11 +132,14 @@ Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressS
 
     report(event("load", 2.0, "正在加载原图…", options.minZoom));
     // A memory file instead of a disk file where the machine has room: the cut gives its rows
-    // back as it goes, so that nothing of it need ever be written to the disk.
-    auto loaded = load_pixel_store(
+    // back as it goes, so that nothing of it need ever be written to the disk. The image's
+    // rows arrive while the highest level is being drawn; the load's own messages stop once
+    // the tiles' take over.
+    std::atomic<bool> tiles_begun{false};
+    auto loaded = start_pixel_store_load(
         options.imagePath,
         [&](const std::string& message, double fraction) {
-            report(load_progress_event(message, fraction, options.minZoom));
+            if (!tiles_begun.load(std::memory_order_acquire)) report(load_progress_event(message, fraction, options.minZoom));
         },
         kPixelStoreMemoryLimit, true);
     if (!loaded) return std::move(loaded).take_error();
@@ -154,17 +157,18 @@ Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressS
     if (temp_ec) temp_dir = "/tmp";
     if (Status fits = check_plan_fits(plan, tile_size, temp_dir); !fits) return std::move(fits).take_error();
 
+    // The tiles go to a holding folder inside the output folder: an earlier output stays as it
+    // was until the image has loaded in full and every tile is written.
     report(event("prepare", 13.0, "正在清空输出目录…", options.minZoom));
-    // Checked again right before clearing: the load may have taken minutes, and the folder
-    // may have been given other files meanwhile.
-    if (Status ok = check_output_dir_reusable(output_dir, options.imagePath); !ok) return std::move(ok).take_error();
-    if (Status ok = prepare_output_dir(output_dir); !ok) return std::move(ok).take_error();
+    auto holding = HoldingFolder::create(output_dir);
+    if (!holding) return std::move(holding).take_error();
     const TileFormat format = tile_format(options.format);
     const std::string extension(tile_extension(format));
 
     report(event("prepare", 14.0,
                  fill_placeholders("统计瓦片任务（{}×{}）…", {std::to_string(width), std::to_string(height)}),
                  options.minZoom));
+    tiles_begun.store(true, std::memory_order_release);
     report(event("cut", 15.0, fill_placeholders("开始切图（金字塔），共 {} 张瓦片", {std::to_string(plan.total)}),
                  options.maxZoom, 0, plan.total));
 
@@ -175,7 +179,7 @@ Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressS
     job.affine = affine;
     job.tile_size = tile_size;
     job.plan = &plan;
-    job.tiles_dir = output_dir / "tiles";
+    job.tiles_dir = holding->tiles_dir();
     job.path_template = path_template;
     job.format = format;
     job.jpeg_quality = options.jpegQuality;
@@ -184,9 +188,18 @@ Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressS
     job.tiles_written = &tiles_written;
     job.temp_dir = temp_dir;
     job.slots_memory_limit = LevelSlots::machine_memory_limit();
-    if (Status built = build_pyramid(job); !built) return std::move(built).take_error();
+    const Status built = build_pyramid(job);
+    store.stop_load();  // at once when the cut failed or was cancelled
+    // A load that failed part way is the cause of whatever the tiles ran into.
+    if (Status load = store.finish_load(); !load) return std::move(load).take_error();
+    if (!built) return make_error(built.error());
     if (is_cancelled()) return cancelled();
     store.release();
+
+    // Checked again right before clearing: the cut may have taken minutes, and the folder
+    // may have been given other files meanwhile.
+    if (Status ok = check_output_dir_reusable(output_dir, options.imagePath); !ok) return std::move(ok).take_error();
+    if (Status ok = holding->adopt(); !ok) return std::move(ok).take_error();
 
     const std::uint64_t written = tiles_written.load();
     report(event("export", 96.0, "正在写入预览页…", options.maxZoom, written, std::max<std::uint64_t>(written, 1)));

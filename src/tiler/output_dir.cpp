@@ -1,6 +1,11 @@
 #include "tiler/output_dir.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <string>
+#include <utility>
+
+#include <sys/stat.h>
 #include <system_error>
 
 #include "tiler/cut_job.h"
@@ -44,6 +49,7 @@ Status check_output_dir_reusable(const fs::path& output_dir, const fs::path& ima
         if (sec) return refuse();
         if (name == "tiles" && fs::is_directory(status)) continue;
         if (name == "index.html" && fs::is_regular_file(status)) continue;
+        if (name.string().rfind(kHoldingFolderPrefix, 0) == 0 && fs::is_directory(status)) continue;
         return refuse();
     }
     // A listing that broke off part way leaves the folder's content unknown: clear nothing.
@@ -51,33 +57,90 @@ Status check_output_dir_reusable(const fs::path& output_dir, const fs::path& ima
     return ok_status();
 }
 
-Status prepare_output_dir(const fs::path& output_dir) {
+Result<HoldingFolder> HoldingFolder::create(const fs::path& output_dir) {
+    HoldingFolder folder;
+    folder.output_ = output_dir;
     std::error_code ec;
+    // The highest missing folder on the way, to be removed again if the cut fails.
+    fs::path missing;
+    for (fs::path p = fs::absolute(output_dir, ec); !ec && !p.empty(); p = p.parent_path()) {
+        struct stat info{};
+        if (::lstat(p.c_str(), &info) == 0 || errno != ENOENT) break;
+        missing = p;
+        if (p == p.parent_path()) break;
+    }
     fs::create_directories(output_dir, ec);
     if (ec) return make_error(fill_placeholders("无法创建输出目录：{}", {ec.message()}));
-    if (fs::exists(output_dir, ec)) {
-        if (!fs::is_directory(output_dir, ec)) {
-            return make_error(fill_placeholders("输出路径不是文件夹：{}", {output_dir.string()}));
-        }
-        fs::directory_iterator it(output_dir, ec);
-        if (ec) return make_error(fill_placeholders("无法读取输出目录：{}", {ec.message()}));
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec) return make_error(ec.message());
-            const fs::path entry = it->path();
-            std::error_code sec;
-            const bool folder = fs::is_directory(entry, sec);  // links followed
-            if (folder) {
-                fs::remove_all(entry, sec);  // a link is removed itself, never followed
-                if (sec) return make_error(fill_placeholders("清空目录失败 {}：{}", {entry.string(), sec.message()}));
-            } else {
-                fs::remove(entry, sec);
-                if (sec) return make_error(fill_placeholders("清空文件失败 {}：{}", {entry.string(), sec.message()}));
-            }
-        }
-        if (ec) return make_error(ec.message());
+    folder.made_from_ = missing;
+    if (!fs::is_directory(output_dir, ec)) {
+        return make_error(fill_placeholders("输出路径不是文件夹：{}", {output_dir.string()}));
     }
-    fs::create_directories(output_dir / "tiles", ec);
+    std::string name = (output_dir / (std::string(kHoldingFolderPrefix) + "XXXXXX")).string();
+    if (::mkdtemp(name.data()) == nullptr) {
+        return make_error(fill_placeholders("无法创建输出目录：{}", {std::system_category().message(errno)}));
+    }
+    folder.holding_ = name;
+    folder.tiles_ = folder.holding_ / "tiles";
+    fs::create_directory(folder.tiles_, ec);
+    if (ec) return make_error(fill_placeholders("无法创建输出目录：{}", {ec.message()}));
+    return folder;
+}
+
+HoldingFolder::HoldingFolder(HoldingFolder&& other) noexcept { *this = std::move(other); }
+
+HoldingFolder& HoldingFolder::operator=(HoldingFolder&& other) noexcept {
+    if (this != &other) {
+        discard();
+        output_ = std::exchange(other.output_, {});
+        holding_ = std::exchange(other.holding_, {});
+        tiles_ = std::exchange(other.tiles_, {});
+        made_from_ = std::exchange(other.made_from_, {});
+    }
+    return *this;
+}
+
+HoldingFolder::~HoldingFolder() { discard(); }
+
+void HoldingFolder::discard() {
+    if (holding_.empty() && made_from_.empty()) return;
+    std::error_code ec;
+    if (!holding_.empty()) fs::remove_all(holding_, ec);
+    // Folders made for the output, innermost first, as long as nothing else was put there.
+    if (!made_from_.empty()) {
+        for (fs::path p = fs::absolute(output_, ec); !p.empty(); p = p.parent_path()) {
+            if (!fs::remove(p, ec) || ec) break;  // only empty folders go
+            if (p == made_from_ || p == p.parent_path()) break;
+        }
+    }
+    holding_.clear();
+    made_from_.clear();
+}
+
+Status HoldingFolder::adopt() {
+    std::error_code ec;
+    fs::directory_iterator it(output_, ec);
+    if (ec) return make_error(fill_placeholders("无法读取输出目录：{}", {ec.message()}));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return make_error(ec.message());
+        const fs::path entry = it->path();
+        if (entry.filename() == holding_.filename()) continue;
+        std::error_code sec;
+        const bool folder = fs::is_directory(entry, sec);  // links followed
+        if (folder) {
+            fs::remove_all(entry, sec);  // a link is removed itself, never followed
+            if (sec) return make_error(fill_placeholders("清空目录失败 {}：{}", {entry.string(), sec.message()}));
+        } else {
+            fs::remove(entry, sec);
+            if (sec) return make_error(fill_placeholders("清空文件失败 {}：{}", {entry.string(), sec.message()}));
+        }
+    }
     if (ec) return make_error(ec.message());
+    fs::rename(tiles_, output_ / "tiles", ec);
+    if (ec) return make_error(ec.message());
+    tiles_ = output_ / "tiles";
+    made_from_.clear();  // the output folder is the cut's now
+    fs::remove_all(holding_, ec);
+    holding_.clear();
     return ok_status();
 }
 

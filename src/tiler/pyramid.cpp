@@ -67,39 +67,6 @@ void parent_edges(const std::uint8_t* const halves[4], std::uint32_t t, TileEdge
     }
 }
 
-// Runs `body(index)` for every tile of `level` (index: its x-major list position) on the
-// data-parallel pool, handing the tiles out row by row from north to south, west to east
-// within a row, so that only the rows of a few tiles are in flight at a time. Whenever every
-// tile of the rows above absolute row y_end is finished, `rows_done(y_end)` is called (one
-// call at a time, y_end increasing).
-template <class Body, class RowsDone>
-void for_tiles_by_rows(const TileLevel& level, const Body& body, const RowsDone& rows_done) {
-    const std::uint64_t columns = level.columns();
-    const std::uint64_t rows = level.rows();
-    if (level.count == 0) return;
-    std::vector<std::atomic<std::uint64_t>> left(rows);
-    for (auto& n : left) n.store(columns, std::memory_order_relaxed);
-    std::atomic<std::uint64_t> next{0};
-    std::mutex done_mutex;
-    std::uint64_t done_rows = 0;
-    const int workers = std::max(1, tbb::this_task_arena::max_concurrency());
-    tbb::parallel_for(
-        tbb::blocked_range<int>(0, workers, 1),
-        [&](const tbb::blocked_range<int>&) {
-            for (std::uint64_t k = next.fetch_add(1, std::memory_order_relaxed); k < level.count;
-                 k = next.fetch_add(1, std::memory_order_relaxed)) {
-                const std::uint64_t row = k / columns;
-                body((k % columns) * rows + row);
-                if (left[row].fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
-                std::lock_guard lock(done_mutex);
-                const std::uint64_t before = done_rows;
-                while (done_rows < rows && left[done_rows].load(std::memory_order_acquire) == 0) ++done_rows;
-                if (done_rows != before) rows_done(static_cast<std::uint32_t>(level.y_first + done_rows));
-            }
-        },
-        tbb::simple_partitioner());
-}
-
 struct LevelFailure {
     std::mutex mutex;
     std::uint64_t index = UINT64_MAX;
@@ -113,116 +80,255 @@ struct LevelFailure {
     }
 };
 
+
+// One level of the cascade: its slots and how far each step has come, in rows of tiles
+// counted from the level's first row.
+struct LevelRun {
+    const TileLevel* level = nullptr;
+    LevelSlots slots;
+    bool top = false;
+    bool last = false;
+    std::uint32_t rows = 0;
+    std::uint32_t edges_done = 0;   // rows whose borders are computed (and their seams blended)
+    std::uint32_t final_rows = 0;   // rows whose borders are final
+    std::uint32_t finals_done = 0;  // rows whose tiles are written
+    std::uint32_t rows_per_batch = 1;
+    LevelFailure failure;
+
+    bool complete() const { return finals_done == rows; }
+    std::uint64_t index(std::uint32_t row, std::uint32_t column) const {
+        return std::uint64_t{column} * rows + row;
+    }
+};
+
+enum class Step : std::uint8_t { final_tile, edges };
+
+struct WorkItem {
+    std::uint32_t level;
+    Step step;
+    std::uint64_t index;
+};
+
+// The whole cut as one cascade of rows: the highest level's rows of tiles are drawn as soon as
+// the source rows they read have arrived, and a lower level's row as soon as the two rows of
+// the level above it are written. Work goes out in batches on the data-parallel pool; between
+// batches this thread blends the seams of the rows whose borders came in, in the order of the
+// whole-level blend, and gives back what no later tile reads.
+class PyramidRun {
+public:
+    explicit PyramidRun(const PyramidJob& job) : job_(job), t_(job.tile_size), extension_(tile_extension(job.format)) {}
+
+    Status run() {
+        const auto& levels = job_.plan->levels;
+        runs_ = std::vector<LevelRun>(levels.size());
+        const int workers = std::max(1, tbb::this_task_arena::max_concurrency());
+        for (std::size_t i = 0; i < levels.size(); ++i) {
+            auto created = LevelSlots::create(levels[i], t_, job_.temp_dir, job_.slots_memory_limit);
+            if (!created) return std::move(created).take_error();
+            LevelRun& run = runs_[i];
+            run.level = &levels[i];
+            run.slots = std::move(created).value();
+            run.top = i == 0;
+            run.last = i + 1 == levels.size();
+            run.rows = levels[i].rows();
+            // Enough tiles per batch to keep every worker busy, in whole rows.
+            const std::uint32_t columns = std::max<std::uint32_t>(1, levels[i].columns());
+            run.rows_per_batch = std::max<std::uint32_t>(1, (2 * static_cast<std::uint32_t>(workers) + columns - 1) / columns);
+        }
+        if (levels.empty()) return ok_status();
+        if (cancelled(job_)) return make_error(std::string(kCancelledText));
+        renderer_.emplace(*job_.store, job_.affine, levels.front().zoom, t_);
+
+        std::vector<WorkItem> items;
+        for (;;) {
+            if (cancelled(job_)) return make_error(std::string(kCancelledText));
+            // A level whose tiles are all attempted ends the cut with its first failure; the
+            // levels below a failed one get no more work.
+            std::size_t active = runs_.size();
+            for (std::size_t i = 0; i < runs_.size(); ++i) {
+                if (runs_[i].failure.index == UINT64_MAX) continue;
+                if (runs_[i].complete()) return make_error(runs_[i].failure.text);
+                active = i + 1;
+                break;
+            }
+            bool all_complete = true;
+            for (std::size_t i = 0; i < active; ++i) all_complete = all_complete && runs_[i].complete();
+            if (all_complete) return ok_status();
+
+            std::vector<std::pair<std::uint32_t, std::uint32_t>> finals(active), edges(active);
+            items.clear();
+            for (std::size_t i = 0; i < active; ++i) {
+                LevelRun& run = runs_[i];
+                const std::uint32_t finals_end = std::min(run.final_rows, run.finals_done + run.rows_per_batch);
+                const std::uint32_t edges_end =
+                    std::min(edges_ready_end(i), std::min(run.rows, finals_end + run.rows_per_batch + 1));
+                finals[i] = {run.finals_done, finals_end};
+                edges[i] = {run.edges_done, std::max(run.edges_done, edges_end)};
+            }
+            for (const Step step : {Step::final_tile, Step::edges}) {
+                for (std::size_t i = 0; i < active; ++i) {
+                    const auto [first, end] = step == Step::final_tile ? finals[i] : edges[i];
+                    for (std::uint32_t r = first; r < end; ++r) {
+                        for (std::uint32_t column = 0; column < runs_[i].level->columns(); ++column) {
+                            items.push_back({static_cast<std::uint32_t>(i), step, runs_[i].index(r, column)});
+                        }
+                    }
+                }
+            }
+
+            if (items.empty()) {
+                // Nothing can go on before more of the source has arrived.
+                const LevelRun& top = runs_.front();
+                if (top.edges_done == top.rows) return make_error("金字塔无法继续");
+                const std::uint32_t needed =
+                    renderer_->source_rows_needed(*top.level, top.level->y_first + top.edges_done + 1);
+                if (job_.store->wait_rows(needed) < needed) return make_error("原图未完整加载");
+                continue;
+            }
+
+            run_items(items);
+            if (saw_cancel_.load()) return make_error(std::string(kCancelledText));
+
+            for (std::size_t i = 0; i < active; ++i) {
+                LevelRun& run = runs_[i];
+                for (std::uint32_t r = edges[i].first; r < edges[i].second; ++r) {
+                    blend_row_seams(*run.level, t_, run.level->y_first + r, [&run](std::uint64_t k, TileEdges& e) {
+                        if (!run.slots.kept(k)) return false;
+                        e = run.slots.edges(k);
+                        return true;
+                    });
+                }
+                run.edges_done = edges[i].second;
+                run.final_rows = run.edges_done == run.rows ? run.rows : (run.edges_done == 0 ? 0 : run.edges_done - 1);
+                if (finals[i].second == run.finals_done) continue;
+                run.finals_done = finals[i].second;
+                // Behind the written rows: the source rows (highest level) or the rows of the
+                // level above that no later tile reads; the last level's own borders.
+                const std::uint32_t y_end = run.level->y_first + run.finals_done;
+                if (run.top) {
+                    job_.store->discard_rows(run.complete() ? job_.store->height()
+                                                            : renderer_->first_source_row(*run.level, y_end));
+                } else {
+                    runs_[i - 1].slots.release_rows(2 * y_end);
+                }
+                if (run.last) run.slots.release_rows(y_end);
+            }
+        }
+    }
+
+private:
+    // One past the last row (relative) whose borders can be computed now.
+    std::uint32_t edges_ready_end(std::size_t i) const {
+        const LevelRun& run = runs_[i];
+        if (run.top) {
+            const std::uint32_t ready = job_.store->rows_ready();
+            std::uint32_t r = run.edges_done;
+            while (r < run.rows && renderer_->source_rows_needed(*run.level, run.level->y_first + r + 1) <= ready) ++r;
+            return r;
+        }
+        const LevelRun& above = runs_[i - 1];
+        if (above.complete()) return run.rows;
+        // Row y needs the rows 2y and 2y + 1 of the level above that lie in it.
+        const std::uint64_t written_end = std::uint64_t{above.level->y_first} + above.finals_done;
+        std::uint32_t r = run.edges_done;
+        while (r < run.rows) {
+            const std::uint64_t needed_end =
+                std::min<std::uint64_t>(2 * (std::uint64_t{run.level->y_first} + r + 1), std::uint64_t{above.level->y_last} + 1);
+            if (needed_end > written_end) break;
+            ++r;
+        }
+        return r;
+    }
+
+    void run_items(const std::vector<WorkItem>& items) {
+        std::atomic<std::size_t> next{0};
+        const int workers = std::max(1, tbb::this_task_arena::max_concurrency());
+        tbb::parallel_for(
+            tbb::blocked_range<int>(0, workers, 1),
+            [&](const tbb::blocked_range<int>&) {
+                for (std::size_t k = next.fetch_add(1, std::memory_order_relaxed); k < items.size();
+                     k = next.fetch_add(1, std::memory_order_relaxed)) {
+                    if (cancelled(job_)) {
+                        saw_cancel_.store(true, std::memory_order_relaxed);
+                        return;
+                    }
+                    const WorkItem& item = items[k];
+                    if (item.step == Step::edges) {
+                        edges_of_tile(item.level, item.index);
+                    } else {
+                        final_tile(item.level, item.index);
+                    }
+                }
+            },
+            tbb::simple_partitioner());
+    }
+
+    // The tile's border and whether it is kept; this is where a tile counts as done.
+    void edges_of_tile(std::uint32_t level_index, std::uint64_t i) {
+        LevelRun& run = runs_[level_index];
+        const TileCoord c = run.level->at(i);
+        TileEdges edges = run.slots.edges(i);
+        bool kept;
+        if (run.top) {
+            kept = renderer_->render_edges(c, edges);
+        } else {
+            const LevelSlots& above = runs_[level_index - 1].slots;
+            const std::uint8_t* halves[4];
+            child_halves(above, c, halves);
+            // A parent stores a pixel only where a child has a visible one.
+            bool visible_child = false;
+            for (int q = 0; q < 4; ++q) {
+                if (halves[q] == nullptr) continue;
+                const TileCoord child{2 * c.x + (q & 1), 2 * c.y + (q >> 1)};
+                if (above.visible(above.index_of(child))) visible_child = true;
+            }
+            parent_edges(halves, t_, edges);
+            kept = visible_child;
+        }
+        run.slots.set_kept(i, kept);
+        job_.progress->report_tile_progress(run.level->zoom, run.top ? kTopLevelProgressText : kDownsampleProgressText);
+    }
+
+    // The final tile: drawn again (or assembled), given its blended border, reduced for the
+    // level below, encoded and written.
+    void final_tile(std::uint32_t level_index, std::uint64_t i) {
+        LevelRun& run = runs_[level_index];
+        if (!run.slots.kept(i)) return;
+        WorkBuffers& buffers = work_buffers(t_);
+        const TileCoord c = run.level->at(i);
+        std::uint8_t* tile = buffers.tile.data();
+        if (run.top) {
+            renderer_->render_top_tile(c, tile);
+        } else {
+            const std::uint8_t* halves[4];
+            child_halves(runs_[level_index - 1].slots, c, halves);
+            assemble_parent(halves, t_, tile);
+        }
+        write_edges(run.slots.edges(i), t_, tile);
+        if (!run.last) run.slots.set_visible(i, reduce_tile(tile, t_, run.slots.half(i)));
+        Status encoded = encode_tile(job_.format, tile, t_, job_.jpeg_quality, buffers.encoded);
+        if (encoded) {
+            const auto path =
+                job_.tiles_dir / tile_relative_path(job_.path_template, run.level->zoom, c.x, c.y, extension_);
+            encoded = write_file_once(path, buffers.encoded);
+        }
+        if (!encoded) {
+            run.failure.record(i, encoded.error());
+            return;
+        }
+        job_.tiles_written->fetch_add(1, std::memory_order_relaxed);
+    }
+
+    const PyramidJob& job_;
+    const std::uint32_t t_;
+    const std::string_view extension_;
+    std::vector<LevelRun> runs_;
+    std::optional<TopTileRenderer> renderer_;
+    std::atomic<bool> saw_cancel_{false};
+};
+
 }  // namespace
 
-Status build_pyramid(const PyramidJob& job) {
-    const std::uint32_t t = job.tile_size;
-    const std::string_view extension = tile_extension(job.format);
-    LevelSlots above;  // the finished level above the current one
-    bool first = true;
-    for (std::size_t level_index = 0; level_index < job.plan->levels.size(); ++level_index) {
-        const TileLevel& level = job.plan->levels[level_index];
-        const bool last_level = level_index + 1 == job.plan->levels.size();
-        if (cancelled(job)) return make_error(std::string(kCancelledText));
-        auto created = LevelSlots::create(level, t, job.temp_dir, job.slots_memory_limit);
-        if (!created) return std::move(created).take_error();
-        LevelSlots slots = std::move(created).value();
-        const std::uint8_t z = level.zoom;
-        const bool top = first;
-        first = false;
-
-        std::optional<TopTileRenderer> renderer;
-        if (top) renderer.emplace(*job.store, job.affine, z, t);
-
-        // 1. Every tile's border and whether it is kept; this is where a tile counts as done.
-        std::atomic<bool> saw_cancel{false};
-        const auto edges_of_tile = [&](std::uint64_t i) {
-            if (cancelled(job)) {
-                saw_cancel.store(true, std::memory_order_relaxed);
-                return;
-            }
-            const TileCoord c = level.at(i);
-            TileEdges edges = slots.edges(i);
-            bool kept;
-            if (top) {
-                kept = renderer->render_edges(c, edges);
-            } else {
-                const std::uint8_t* halves[4];
-                child_halves(above, c, halves);
-                // A parent stores a pixel only where a child has a visible one.
-                bool visible_child = false;
-                for (int q = 0; q < 4; ++q) {
-                    if (halves[q] == nullptr) continue;
-                    const TileCoord child{2 * c.x + (q & 1), 2 * c.y + (q >> 1)};
-                    if (above.visible(above.index_of(child))) visible_child = true;
-                }
-                parent_edges(halves, t, edges);
-                kept = visible_child;
-            }
-            slots.set_kept(i, kept);
-            job.progress->report_tile_progress(z, top ? kTopLevelProgressText : kDownsampleProgressText);
-        };
-        if (top) {
-            // In rows, so that the source rows behind the work leave this process's memory.
-            for_tiles_by_rows(level, edges_of_tile, [&](std::uint32_t y_end) {
-                job.store->forget_rows(renderer->first_source_row(level, y_end));
-            });
-        } else {
-            tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, level.count, 1),
-                              [&](const tbb::blocked_range<std::uint64_t>& range) {
-                                  for (std::uint64_t i = range.begin(); i != range.end(); ++i) edges_of_tile(i);
-                              });
-        }
-        if (saw_cancel.load()) return make_error(std::string(kCancelledText));
-
-        // 2. Seams, in the level's x-major order.
-        blend_level_seams(level, t, [&slots](std::uint64_t i, TileEdges& edges) {
-            if (!slots.kept(i)) return false;
-            edges = slots.edges(i);
-            return true;
-        });
-
-        // 3. Final tiles: drawn again (or assembled), given their blended border, written,
-        //    and reduced for the level below.
-        LevelFailure failure;
-        const auto final_tile = [&](std::uint64_t i) {
-            if (!slots.kept(i)) return;
-            WorkBuffers& buffers = work_buffers(t);
-            const TileCoord c = level.at(i);
-            std::uint8_t* tile = buffers.tile.data();
-            if (top) {
-                renderer->render_top_tile(c, tile);
-            } else {
-                const std::uint8_t* halves[4];
-                child_halves(above, c, halves);
-                assemble_parent(halves, t, tile);
-            }
-            write_edges(slots.edges(i), t, tile);
-            if (!last_level) slots.set_visible(i, reduce_tile(tile, t, slots.half(i)));
-            Status encoded = encode_tile(job.format, tile, t, job.jpeg_quality, buffers.encoded);
-            if (encoded) {
-                const auto path = job.tiles_dir / tile_relative_path(job.path_template, z, c.x, c.y, extension);
-                encoded = write_file_once(path, buffers.encoded);
-            }
-            if (!encoded) {
-                failure.record(i, encoded.error());
-                return;
-            }
-            job.tiles_written->fetch_add(1, std::memory_order_relaxed);
-        };
-        // In rows: behind the work, the source rows (top level) or the rows of the level above
-        // that no later tile reads are given back.
-        for_tiles_by_rows(level, final_tile, [&](std::uint32_t y_end) {
-            if (top) {
-                job.store->discard_rows(renderer->first_source_row(level, y_end));
-            } else {
-                above.release_rows(2 * y_end);
-            }
-        });
-        above = std::move(slots);  // the level above this one is released here
-        if (failure.index != UINT64_MAX) return make_error(failure.text);
-    }
-    return ok_status();
-}
+Status build_pyramid(const PyramidJob& job) { return PyramidRun(job).run(); }
 
 }  // namespace quorvelin

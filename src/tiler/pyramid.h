@@ -1,9 +1,11 @@
 #pragma once
-// The levels of a cut, from the highest zoom down: each level's tiles are computed on the
-// data-parallel pool, their seams blended, their files written, and only each tile's border
-// and 2 x 2 reduction are kept for the level below. The files are those of rendering whole
-// levels into memory, blending in the level's x-major order and averaging from the blended
-// tiles; the work set is two levels of reductions, not two levels of tiles.
+// The levels of a cut, from the highest zoom down, worked as one cascade of rows of tiles:
+// the highest level's rows as the source rows they read arrive, every lower level's rows as
+// soon as the rows of the level above are written. Tiles are computed on the data-parallel
+// pool, their seams blended, their files written, and only each tile's border and 2 x 2
+// reduction are kept for the level below. The files are those of rendering whole levels into
+// memory, blending in the level's x-major order and averaging from the blended tiles; the
+// work set is a few rows of every level, not whole levels.
 
 #include <atomic>
 #include <cstdint>
@@ -37,12 +39,13 @@ struct PyramidJob {
     std::uint64_t slots_memory_limit = 1ull << 30;  // larger levels keep it in temp_dir
 };
 
-// Runs every level of the plan. The highest level and the final tiles of every level are
-// made in rows of tiles from north to south; the source rows and the rows of the level above
-// that no later tile reads are given back as the work goes on (the store's rows are
-// discarded: it is of no use for another cut afterwards). Fails with "已取消" when the flag is seen before a level or
-// a tile, or with the first failed tile file's text of a level (in list order) after every
-// tile of that level was attempted.
+// Runs every level of the plan, waiting for source rows that are still being loaded (the
+// store's rows_ready()). The source rows and the rows of every level that no later tile reads
+// are given back as the work goes on (the store's rows are discarded: it is of no use for
+// another cut afterwards). Fails with "已取消" when the flag is seen before a batch of tiles or
+// a tile; with the first failed tile file's text of a level (in list order) once every tile
+// of that level was attempted (the levels below it get no more work meanwhile); with
+// "原图未完整加载" when the store's load ended before the rows a tile reads arrived.
 Status build_pyramid(const PyramidJob& job);
 
 }  // namespace quorvelin

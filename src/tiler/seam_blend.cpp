@@ -43,15 +43,17 @@ void blend_south_seam(TileEdges& north, TileEdges& south, std::uint32_t t) {
     south.right[0] = south.top[t - 1];
 }
 
-void blend_level_seams(const TileLevel& level, std::uint32_t t,
-                       const std::function<bool(std::uint64_t index, TileEdges& edges)>& edges_of) {
+void blend_row_seams(const TileLevel& level, std::uint32_t t, std::uint32_t y,
+                     const std::function<bool(std::uint64_t index, TileEdges& edges)>& edges_of) {
+    if (level.count == 0 || y < level.y_first || y > level.y_last) return;
     const std::uint64_t rows = level.rows();
-    TileEdges here, east, south;
-    for (std::uint64_t index = 0; index < level.count; ++index) {
-        if (!edges_of(index, here)) continue;
-        const TileCoord c = level.at(index);
-        if (c.x < level.x_last && edges_of(index + rows, east)) blend_east_seam(here, east, t);
-        if (c.y < level.y_last && edges_of(index + 1, south)) blend_south_seam(here, south, t);
+    const std::uint64_t row = y - level.y_first;
+    TileEdges here, east, north;
+    for (std::uint64_t column = 0; column < level.columns(); ++column) {
+        const std::uint64_t index = column * rows + row;
+        const bool kept = edges_of(index, here);
+        if (row > 0 && kept && edges_of(index - 1, north)) blend_south_seam(north, here, t);
+        if (kept && column + 1 < level.columns() && edges_of(index + rows, east)) blend_east_seam(here, east, t);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "tiler/tile_render.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -79,6 +80,31 @@ std::uint32_t TopTileRenderer::first_source_row(const TileLevel& level, std::uin
     const double row = std::floor(lowest) - 2.0;
     if (!(row > 0.0)) return 0;  // NaN too
     return row >= static_cast<double>(height_) ? static_cast<std::uint32_t>(height_) : static_cast<std::uint32_t>(row);
+}
+
+std::uint32_t TopTileRenderer::source_rows_needed(const TileLevel& level, std::uint32_t tile_row_end) const {
+    if (singular_ || level.count == 0 || tile_row_end <= level.y_first) return 0;
+    const std::uint32_t last_row = std::min(tile_row_end - 1, level.y_last);
+    const double t = static_cast<double>(tile_size_);
+    const double xs[2] = {static_cast<double>(level.x_first) * t + 0.5, (static_cast<double>(level.x_last) + 1.0) * t - 0.5};
+    const double ys[2] = {static_cast<double>(level.y_first) * t + 0.5, (static_cast<double>(last_row) + 1.0) * t - 0.5};
+    // As in first_source_row(): the largest py over the rows' rectangle lies at a corner pixel.
+    double highest = -HUGE_VAL;
+    for (const double x : xs) {
+        const double mx = x / scale_ * kPlaneWidth - kPlaneHalf;
+        const double u = mx / kPlaneHalf * 180.0 - affine_.c;
+        for (const double y : ys) {
+            const double my = kPlaneHalf - y / scale_ * kPlaneWidth;
+            const double v = std::atan(std::sinh(my / kEarthRadius)) * 180.0 / kPi - affine_.f;
+            const double py = (affine_.a * v - affine_.d * u) / det_;
+            if (std::isnan(py)) return static_cast<std::uint32_t>(height_);
+            highest = std::max(highest, py);
+        }
+    }
+    // Bilinear sampling reads rows floor(py) and floor(py) + 1; two rows of margin for rounding.
+    const double end = std::floor(highest) + 4.0;
+    if (end >= static_cast<double>(height_)) return static_cast<std::uint32_t>(height_);
+    return end <= 0.0 ? 0 : static_cast<std::uint32_t>(end);
 }
 
 namespace {

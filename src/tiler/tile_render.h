@@ -30,6 +30,11 @@ public:
     // (0 when it cannot be told), so that the rows above it can be let go.
     std::uint32_t first_source_row(const TileLevel& level, std::uint32_t tile_row) const;
 
+    // One past the highest source row that any tile of `level` in the rows above tile row
+    // `tile_row_end` may read (0 when none is read), so that those tiles can be drawn once
+    // that many rows of the source are there.
+    std::uint32_t source_rows_needed(const TileLevel& level, std::uint32_t tile_row_end) const;
+
     // True when no pixel can be stored (|det| < 1e-18): every tile is dropped.
     bool singular() const { return singular_; }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/json_write.h"
 #include "tiler/tile_plan.h"
 #include "cut_fixture.h"
@@ -268,7 +270,9 @@ TEST(CutJob, TemplateWithNulByteIsRefused) {
     for (const auto& e : log.events()) EXPECT_NE(e.phase, "load");
 }
 
-TEST(CutJob, Cancel) {
+// Every cancel, however far the cut has come, leaves an earlier output exactly as it was and
+// takes the tiles written so far away with their holding folder.
+TEST(CutJob, CancelLeavesTheEarlierOutputAsItWas) {
     CutFolder f("cancel");
     // Zooms 17 to 19: the highest level has many more tiles than there are workers, so a
     // cancel seen by one tile's worker always reaches tiles of the same level still to come.
@@ -278,48 +282,89 @@ TEST(CutJob, Cancel) {
     ASSERT_GT(top, 40u);
     const auto earlier_output = [&] {
         fs::remove_all(f.out);
-        fs::create_directories(f.out / "tiles");
+        fs::create_directories(f.out / "tiles" / "18");
         std::ofstream(f.out / "index.html") << "old";
+        std::ofstream(f.out / "tiles" / "18" / "1_2.png") << "old tile";
     };
     struct Case {
         const char* name;
         std::function<bool(const CutProgress&)> when;
-        bool old_page_stays;
-        std::uint64_t files_19, files_18, files_17;
     };
     const std::vector<Case> cases = {
-        {"while loading", [](const CutProgress& p) { return p.phase == "load"; }, true, 0, 0, 0},
-        {"before the first level", [](const CutProgress& p) { return p.phase == "cut" && p.done == 0; }, false, 0, 0, 0},
-        {"within the highest level", [](const CutProgress& p) { return p.phase == "cut" && p.done == 1; }, false, 0, 0, 0},
-        {"before the second level", [&](const CutProgress& p) { return p.phase == "cut" && p.done == top; }, false,
-         top, 0, 0},
-        {"after the last level", [&](const CutProgress& p) { return p.phase == "cut" && p.done == plan.total; }, false,
-         top, plan.levels[1].count, plan.levels[2].count},
+        {"while loading", [](const CutProgress& p) { return p.phase == "load"; }},
+        {"before the first tile", [](const CutProgress& p) { return p.phase == "cut" && p.done == 0; }},
+        {"within the highest level", [](const CutProgress& p) { return p.phase == "cut" && p.done == 1; }},
+        {"at the highest level's last tile", [&](const CutProgress& p) { return p.phase == "cut" && p.done == top; }},
+        {"at the last tile", [&](const CutProgress& p) { return p.phase == "cut" && p.done == plan.total; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         earlier_output();
         auto flag = fresh_flag();
         EventLog log;
+        bool seen = false;
         log.on_event = [&](const CutProgress& p) {
-            if (c.when(p)) flag->store(true);
+            if (c.when(p)) {
+                flag->store(true);
+                seen = true;
+            }
         };
         auto result = run_cut_job(request, log.sink(), flag);
+        ASSERT_TRUE(seen);
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error(), "已取消");
-        std::uint64_t counts[3] = {0, 0, 0};
-        bool page = false;
-        for (const auto& file : list_files(f.out)) {
-            if (file == "index.html") page = true;
-            for (int z = 17; z <= 19; ++z) {
-                if (file.rfind("tiles/" + std::to_string(z) + "/", 0) == 0) ++counts[19 - z];
-            }
-        }
-        EXPECT_EQ(page, c.old_page_stays);  // a cancelled cut writes no page; an early cancel clears nothing
-        EXPECT_EQ(counts[0], c.files_19);
-        EXPECT_EQ(counts[1], c.files_18);
-        EXPECT_EQ(counts[2], c.files_17);
+        EXPECT_EQ(list_files(f.out), (std::vector<std::string>{"index.html", "tiles/18/1_2.png"}));
+        std::string page;
+        std::getline(std::ifstream(f.out / "index.html"), page);
+        EXPECT_EQ(page, "old");
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(f.out)) ++entries;
+        EXPECT_EQ(entries, 2u);  // no holding folder is left behind
     }
+    // A cut into a folder that did not exist leaves none behind.
+    fs::remove_all(f.out);
+    auto flag = fresh_flag();
+    EventLog log;
+    log.on_event = [&](const CutProgress& p) {
+        if (p.phase == "cut" && p.done == 1) flag->store(true);
+    };
+    EXPECT_EQ(run_cut_job(request, log.sink(), flag).error(), "已取消");
+    EXPECT_FALSE(fs::exists(f.out));
+}
+
+// While the tiles are being made, the earlier output is still there and the new tiles wait in
+// a holding folder beside it; a holding folder left by a killed cut counts as the cut's own
+// and is cleared with the earlier output.
+TEST(CutJob, TilesWaitInAHoldingFolderUntilTheCutHasSucceeded) {
+    CutFolder f("holding");
+    fs::create_directories(f.out / "tiles" / "9");
+    std::ofstream(f.out / "index.html") << "old";
+    std::ofstream(f.out / "tiles" / "9" / "1_1.png") << "old tile";
+    fs::create_directories(f.out / ".quorvelin-cut-abc123" / "tiles" / "19");
+    std::ofstream(f.out / ".quorvelin-cut-abc123" / "tiles" / "19" / "5_5.png") << "left by a killed cut";
+    EventLog log;
+    bool looked = false;
+    std::vector<std::string> during;
+    log.on_event = [&](const CutProgress& p) {
+        if (p.phase == "cut" && p.done > 0 && !looked) {
+            looked = true;
+            during = list_files(f.out);
+        }
+    };
+    auto result = run_cut_job(f.request(17, 19), log.sink(), fresh_flag());
+    ASSERT_TRUE(result.ok()) << result.error();
+    ASSERT_TRUE(looked);
+    EXPECT_NE(std::find(during.begin(), during.end(), "index.html"), during.end());
+    EXPECT_NE(std::find(during.begin(), during.end(), "tiles/9/1_1.png"), during.end());
+    const std::vector<std::string> after = list_files(f.out);
+    EXPECT_EQ(std::find(after.begin(), after.end(), "tiles/9/1_1.png"), after.end());
+    for (const auto& name : after) {
+        EXPECT_TRUE(name == "index.html" || name.rfind("tiles/1", 0) == 0) << name;
+    }
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(f.out)) ++entries;
+    EXPECT_EQ(entries, 2u);
+    EXPECT_EQ(after.size(), result->tilesWritten + 1);
 }
 
 TEST(CutJob, AFileThatCannotBeWrittenFailsTheCutWithTheSystemText) {
@@ -329,8 +374,7 @@ TEST(CutJob, AFileThatCannotBeWrittenFailsTheCutWithTheSystemText) {
     auto result = run_cut_job(r, {}, fresh_flag());
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "File name too long");
-    EXPECT_EQ(list_files(f.out / "tiles"), std::vector<std::string>{});
-    EXPECT_FALSE(fs::exists(f.out / "index.html"));
+    EXPECT_FALSE(fs::exists(f.out));  // the folder the cut made for itself is gone again
 }
 
 TEST(CutJob, NothingVisibleStillSucceeds) {
