@@ -30,7 +30,9 @@
 
 #include "map_image.h"
 #include "georef/affine.h"
+#include "pixel_store/image_reader.h"
 #include "pixel_store/pixel_store.h"
+#include "pixel_store/png_rows.h"
 #include "tiler/cut_job.h"
 #include "tiler/downsample.h"
 #include "tiler/tile_encode.h"
@@ -58,9 +60,10 @@ const char* const kUsage =
     "  --min Z            lowest zoom (default 12)\n"
     "  --max Z            highest zoom (default 19 for 16k, 20 for 32k)\n"
     "  --runs N           rounds of every command, side by side (default 1); medians at the end\n"
-    "  --peers LIST       comma list of vips,gdal: also time `vips dzsave --layout google`\n"
-    "                     and gdal2tiles.py on the same image in each round, when installed\n"
-    "                     (default: both when installed; --peers none for the cut alone)\n"
+    "  --peers LIST       comma list of vips,gdal,decode: also time `vips dzsave --layout\n"
+    "                     google` and gdal2tiles.py on the same image in each round, when\n"
+    "                     installed, and decoding the PNG alone on one thread (default: all\n"
+    "                     three; --peers none for the cut alone)\n"
     "  --processes N      gdal2tiles worker processes (default: the number of processors)\n"
     "  --micro            one thread, 400 tiles of the highest level: CPU microseconds per step\n"
     "  --verbose          time of the first event of every phase and zoom\n"
@@ -289,8 +292,8 @@ Figures run_cut(const Options& o, const std::string& image) {
     const auto [written_mb, cancelled_mb] = disk_writes_mb();
     f.tiles = result->tilesWritten;
     f.ok = true;
-    std::printf("  quorvelin  %s: %llu tiles in %.2f s (load %.2f s, tiles %.2f s), %.0f tiles/s, peak RSS %.0f MB, "
-                "CPU %.1f s (load %.1f s, tiles %.1f s)\n",
+    std::printf("  quorvelin  %s: %llu tiles in %.2f s (until the tiles begin %.2f s, then %.2f s), %.0f tiles/s, "
+                "peak RSS %.0f MB, CPU %.1f s (%.1f s, then %.1f s)\n",
                 o.format.c_str(), static_cast<unsigned long long>(f.tiles), f.wall, load_seconds, f.wall - load_seconds,
                 static_cast<double>(f.tiles) / f.wall, f.peak_mb, f.cpu, cpu_cut_start - cpu_start,
                 cpu_end - cpu_cut_start);
@@ -307,6 +310,28 @@ Figures run_cut(const Options& o, const std::string& image) {
                     "output files %.0f MB, temporary files the rest\n",
                     written_mb - cancelled_mb, written_mb, cancelled_mb, files_mb);
     }
+    return f;
+}
+
+// The source PNG decoded on one thread, every row into one buffer and nothing kept: the
+// least any cut of it can take when it reads the image once.
+Figures run_decode(const std::string& image) {
+    Figures f;
+    const auto start = Clock::now();
+    const double cpu_start = cpu_seconds();
+    auto file = quorvelin::open_image_file(image);
+    if (!file) return f;
+    quorvelin::PngRowReader png;
+    if (!png.open(file->get())) return f;
+    if (png.interlaced()) return f;
+    std::vector<std::uint8_t> row(std::size_t{4} * png.width());
+    for (std::uint32_t y = 0; y < png.height(); ++y) {
+        if (!png.read_row(row.data())) return f;
+    }
+    f.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    f.cpu = cpu_seconds() - cpu_start;
+    f.peak_mb = peak_rss_mb();
+    f.ok = true;
     return f;
 }
 
@@ -436,7 +461,9 @@ int main(int argc, char** argv) {
 
     if (o.micro) return micro(image, o.format, o.max_zoom);
 
-    const std::string peers = o.peers.value_or("vips,gdal");
+    const std::string peers = o.peers.value_or("vips,gdal,decode");
+    const bool want_decode = peers.find("decode") != std::string::npos && image.size() > 4 &&
+                             image.compare(image.size() - 4, 4, ".png") == 0;
     const bool want_vips = peers.find("vips") != std::string::npos;
     const bool want_gdal = peers.find("gdal") != std::string::npos;
     const bool have_vips = want_vips && on_path("vips");
@@ -473,6 +500,15 @@ int main(int argc, char** argv) {
         }
         all["quorvelin"].push_back(ours);
         std::error_code ec;
+        if (want_decode) {
+            const Figures f = in_child([&] { return run_decode(image); });
+            if (f.ok) {
+                std::printf("  decode     the PNG alone on one thread in %.2f s, CPU %.1f s\n", f.wall, f.cpu);
+            } else {
+                std::printf("  decode     failed\n");
+            }
+            all["decode"].push_back(f);
+        }
         if (have_vips) {
             const std::string dir = o.out + "_vips";
             std::filesystem::remove_all(dir, ec);
@@ -513,8 +549,9 @@ int main(int argc, char** argv) {
                 cpu.push_back(f.cpu);
             }
             if (wall.empty()) continue;
-            std::printf("  %-10s wall %.2f s, CPU %.1f s, peak RSS %.0f MB, tiles %llu", name.c_str(), median(wall),
-                        median(cpu), median(peak), static_cast<unsigned long long>(runs.front().tiles));
+            std::printf("  %-10s wall %.2f s, CPU %.1f s, peak RSS %.0f MB", name.c_str(), median(wall), median(cpu),
+                        median(peak));
+            if (name != "decode") std::printf(", tiles %llu", static_cast<unsigned long long>(runs.front().tiles));
             if (name != "quorvelin" && ours_wall > 0) std::printf(", quorvelin takes %.2fx its wall time", ours_wall / median(wall));
             std::printf("\n");
         }

@@ -86,23 +86,34 @@ TEST(Pyramid, RowsGivenBackBehindTheWorkLeaveTheTilesAsTheyAre) {
         const CutFiles reference = cut(whole, affine, LevelSlots::kMemoryLimit, f.root / ("ref" + std::to_string(n)));
         ASSERT_GT(reference.written, 20u);
         ASSERT_EQ(reference.files.size(), reference.written);
+        struct Placement {
+            std::uint64_t memory_limit;  // 0: the source in a disk file (or a memory file, below)
+            std::uint64_t slots_limit;   // 1: the slots in a temporary file; else a memory file for the source
+            bool while_loading;          // cut while the rows are still arriving
+        };
+        std::vector<Placement> placements;
         for (const std::uint64_t memory_limit : {std::uint64_t{0}, kPixelStoreMemoryLimit}) {
             for (const std::uint64_t slots_limit : {std::uint64_t{1}, LevelSlots::kMemoryLimit}) {
-                // Above the limit, the source in a disk file, or in a memory file next.
-                auto store = load_pixel_store(png, {}, memory_limit, slots_limit != 1);
-                ASSERT_TRUE(store.ok()) << store.error();
-                ASSERT_EQ(store->on_disk(), memory_limit == 0);
-                const fs::path out = f.root / ("run" + std::to_string(n++));
-                const CutFiles run = cut(*store, affine, slots_limit, out);
-                EXPECT_EQ(run.written, reference.written);
-                EXPECT_TRUE(run.files == reference.files)
-                    << "source " << (memory_limit == 0 ? "on disk" : "in memory") << ", slots limit " << slots_limit;
-                // The source rows were given back: the first row reads as nothing now.
-                if (affine.b == 0.0) {
-                    bool all_zero = true;
-                    for (std::uint32_t k = 0; k < kWidth * 4; ++k) all_zero = all_zero && store->row(0)[k] == 0;
-                    EXPECT_TRUE(all_zero);
-                }
+                for (const bool while_loading : {false, true}) placements.push_back({memory_limit, slots_limit, while_loading});
+            }
+        }
+        for (const Placement& p : placements) {
+            SCOPED_TRACE(std::string("source ") + (p.memory_limit == 0 ? "on disk" : "in memory") + ", slots limit " +
+                         std::to_string(p.slots_limit) + (p.while_loading ? ", cut while loading" : ""));
+            auto store = p.while_loading ? start_pixel_store_load(png, {}, p.memory_limit, p.slots_limit != 1)
+                                         : load_pixel_store(png, {}, p.memory_limit, p.slots_limit != 1);
+            ASSERT_TRUE(store.ok()) << store.error();
+            ASSERT_EQ(store->on_disk(), p.memory_limit == 0);
+            const fs::path out = f.root / ("run" + std::to_string(n++));
+            const CutFiles run = cut(*store, affine, p.slots_limit, out);
+            EXPECT_TRUE(store->finish_load().ok());
+            EXPECT_EQ(run.written, reference.written);
+            EXPECT_TRUE(run.files == reference.files);
+            // The source rows were given back: the first row reads as nothing now.
+            if (affine.b == 0.0) {
+                bool all_zero = true;
+                for (std::uint32_t k = 0; k < kWidth * 4; ++k) all_zero = all_zero && store->row(0)[k] == 0;
+                EXPECT_TRUE(all_zero);
             }
         }
         ++n;
