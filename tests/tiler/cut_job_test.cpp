@@ -367,6 +367,29 @@ TEST(CutJob, TilesWaitInAHoldingFolderUntilTheCutHasSucceeded) {
     EXPECT_EQ(after.size(), result->tilesWritten + 1);
 }
 
+// An image whose data breaks off part way fails the cut with the decoder's text after the
+// highest level has begun from the rows before the break, and an earlier output stays.
+TEST(CutJob, AnImageThatBreaksOffPartWayLeavesTheEarlierOutput) {
+    CutFolder f("broken", 1200, 900);
+    auto bytes = read_bytes(f.image);
+    bytes.resize(bytes.size() * 3 / 5);
+    {
+        std::ofstream out(f.image, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    fs::create_directories(f.out / "tiles" / "9");
+    std::ofstream(f.out / "index.html") << "old";
+    std::ofstream(f.out / "tiles" / "9" / "1_1.png") << "old tile";
+    EventLog log;
+    auto result = run_cut_job(f.request(15, 18), log.sink(), fresh_flag());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().rfind("无法打开图片: ", 0), 0u) << result.error();
+    EXPECT_EQ(list_files(f.out), (std::vector<std::string>{"index.html", "tiles/9/1_1.png"}));
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(f.out)) ++entries;
+    EXPECT_EQ(entries, 2u);
+}
+
 TEST(CutJob, AFileThatCannotBeWrittenFailsTheCutWithTheSystemText) {
     CutFolder f("unwritable");
     StartCutRequest r = f.request(15, 16);
