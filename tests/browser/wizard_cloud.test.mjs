@@ -235,6 +235,8 @@ test('publishing a cut: refused without credentials, then uploaded to the local 
   await page.getByRole('status').filter({ hasText: '已上传到项目「Xi-Hu-Park」' }).waitFor()
   const box = await page.locator('.upload-box').innerText()
   assert.match(box, /100% · (\d+) \/ \1 个文件/)
+  // The summary stands once, not again as the progress message above the bar.
+  assert.equal((box.match(/上传完成：成功 \d+ 个文件/g) || []).length, 1, box)
   assert.match(box, new RegExp(`瓦片前缀（含 /tiles/）：\\s*https://tiles-1250000000\\.cos\\.ap-test\\.localhost:${store.port}/Xi-Hu-Park/tiles/`))
   assert.match(box, new RegExp(`预览页：\\s*https://tiles-1250000000\\.cos\\.ap-test\\.localhost:${store.port}/Xi-Hu-Park/index\\.html`))
   assert.equal(await page.locator('.upload-url').count(), 2)

@@ -64,3 +64,14 @@ export function uploadProgressLine(p: UploadProgress | null | undefined): string
   if (p.current) line += ` · ${p.current}`
   return line
 }
+
+// The status line above the upload bar: the latest progress message, or the "uploading" text
+// while no event has come; empty where the same words stand in the outcome line below it.
+export function uploadStatusLine(
+  p: UploadProgress | null | undefined,
+  uploading: boolean,
+  outcome: string,
+): string {
+  const message = p?.message || (uploading ? '正在上传…' : '')
+  return message === outcome ? '' : message
+}

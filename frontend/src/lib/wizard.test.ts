@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest'
 import { stepClickable, stepMove, stepTrackPercent, wizardSteps, type StepFacts } from './wizardSteps'
-import { barWidth, cutPercent, cutProgressLine, imagePercent, uploadPercent, uploadProgressLine } from './progress'
+import { barWidth, cutPercent, cutProgressLine, imagePercent, uploadPercent, uploadProgressLine, uploadStatusLine } from './progress'
 import {
   buildCutRequest,
   buildHistoryItem,
@@ -129,6 +129,16 @@ describe('progress', () => {
   ])('upload %j: %i%, %s', (p, pct, line) => {
     expect(uploadPercent(p)).toBe(pct)
     expect(uploadProgressLine(p)).toBe(line)
+  })
+
+  test.each([
+    [null, true, '', '正在上传…'],
+    [up({ message: '正在上传 3/9' }), true, '', '正在上传 3/9'],
+    [up({ message: '上传完成：成功 9 个文件' }), false, '上传完成：成功 9 个文件', ''],
+    [up({ message: '上传完成：成功 8 个，失败 1 个' }), false, '1 个文件上传失败', '上传完成：成功 8 个，失败 1 个'],
+    [null, false, '', ''],
+  ])('upload status %j uploading %s, outcome %j: %j', (p, uploading, outcome, line) => {
+    expect(uploadStatusLine(p, uploading, outcome)).toBe(line)
   })
 
   test.each([
