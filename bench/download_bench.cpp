@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_args.h"
 #include "fixtures/scripted_server.h"
 #include "platform/https_client.h"
 #include "update/installer_download.h"
@@ -36,13 +37,20 @@ double status_mib(const char* key) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::uint64_t mib = 1024;
-    std::filesystem::path dir = std::filesystem::temp_directory_path();
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--mib") == 0) mib = std::strtoull(argv[i + 1], nullptr, 10);
-        if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
-    }
-    const std::uint64_t size = mib << 20;
+    long long mib = 1024;
+    std::string dir_text = std::filesystem::temp_directory_path().string();
+    quorvelin::bench::read_bench_options(argc, argv,
+                                         "usage: quorvelin_download_bench [--mib N] [--dir PATH]\n"
+                                         "\n"
+                                         "Downloads an installer of N MiB from a local HTTPS server into a fresh home\n"
+                                         "folder under PATH: throughput, peak RSS, progress events.\n"
+                                         "\n"
+                                         "  --mib N      size of the installer (default 1024)\n"
+                                         "  --dir PATH   where the home folder is made (default the temporary folder)\n"
+                                         "  --help       this text\n",
+                                         {{"--mib", &mib, nullptr, 1}, {"--dir", nullptr, &dir_text}});
+    const std::filesystem::path dir = dir_text;
+    const std::uint64_t size = static_cast<std::uint64_t>(mib) << 20;
 
     quorvelin::https_global_init();
     quorvelin::test::ScriptedServer server;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_args.h"
 #include "map_image.h"
 #include "pixel_store/image_probe.h"
 #include "pixel_store/image_reader.h"
@@ -72,13 +73,22 @@ std::string store_note(const quorvelin::Result<quorvelin::PixelStore>& store) {
 
 int main(int argc, char** argv) {
     MapImageParams params;
+    long long width = params.width;
+    long long height = params.height;
     std::string dir = "/tmp";
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string key = argv[i];
-        if (key == "--width") params.width = static_cast<std::uint32_t>(std::atoi(argv[i + 1]));
-        else if (key == "--height") params.height = static_cast<std::uint32_t>(std::atoi(argv[i + 1]));
-        else if (key == "--dir") dir = argv[i + 1];
-    }
+    quorvelin::bench::read_bench_options(argc, argv,
+                                         "usage: quorvelin_intake_bench [--width N] [--height N] [--dir PATH]\n"
+                                         "\n"
+                                         "Loads and probes a generated map image as PNG and JPEG (made in PATH on\n"
+                                         "first use): times and peak resident memory.\n"
+                                         "\n"
+                                         "  --width N    image width (default 16384)\n"
+                                         "  --height N   image height (default 12288)\n"
+                                         "  --dir PATH   where the images are kept (default /tmp)\n"
+                                         "  --help       this text\n",
+                                         {{"--width", &width, nullptr, 1}, {"--height", &height, nullptr, 1}, {"--dir", nullptr, &dir}});
+    params.width = static_cast<std::uint32_t>(std::min<long long>(width, 1 << 30));
+    params.height = static_cast<std::uint32_t>(std::min<long long>(height, 1 << 30));
     const std::string stem = dir + "/quorvelin_intake_map_" + std::to_string(params.width) + "x" + std::to_string(params.height);
     const std::string png = stem + ".png";
     const std::string jpg = stem + ".jpg";

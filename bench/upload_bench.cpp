@@ -3,7 +3,7 @@
 // Each run is the whole run_upload in a fresh child process against a fresh store; the line gives wall time, files/s, MB/s, the most and the
 // mean requests in flight at the server, the TLS connections opened, and the child's peak RSS.
 //
-//   quorvelin_upload_bench [--files 5000] [--kb 20] [--latency 20]
+//   quorvelin_upload_bench [--files 5000] [--kb 20] [--latency 20]   (--help lists the options)
 //
 // Eight requests in flight for the whole run means 5000 files at 20 ms take 12.5 s.
 
@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "bench_args.h"
 
 #include "cloud/cloud_settings.h"
 #include "cloud/output_upload.h"
@@ -187,15 +190,24 @@ void measure(const std::filesystem::path& data, const Run& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int files = 5000;
-    int kb = 20;
-    int latency = 20;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string flag = argv[i];
-        if (flag == "--files") files = std::atoi(argv[i + 1]);
-        if (flag == "--kb") kb = std::atoi(argv[i + 1]);
-        if (flag == "--latency") latency = std::atoi(argv[i + 1]);
-    }
+    long long files_option = 5000;
+    long long kb_option = 20;
+    long long latency_option = 20;
+    quorvelin::bench::read_bench_options(argc, argv,
+                                         "usage: quorvelin_upload_bench [--files N] [--kb N] [--latency MS]\n"
+                                         "\n"
+                                         "Publishes a generated tile folder to the local HTTPS object store, as COS\n"
+                                         "and as Qiniu, without and with added latency per request.\n"
+                                         "\n"
+                                         "  --files N      files in the folder (default 5000)\n"
+                                         "  --kb N         kilobytes per file (default 20)\n"
+                                         "  --latency MS   added milliseconds per request in the slow runs (default 20)\n"
+                                         "  --help         this text\n",
+                                         {{"--files", &files_option, nullptr, 1}, {"--kb", &kb_option, nullptr, 1},
+                                          {"--latency", &latency_option, nullptr, 0}});
+    const int files = static_cast<int>(std::min<long long>(files_option, 10'000'000));
+    const int kb = static_cast<int>(std::min<long long>(kb_option, 1'000'000));
+    const int latency = static_cast<int>(std::min<long long>(latency_option, 60'000));
 
     std::string pattern = (std::filesystem::temp_directory_path() / "quorvelin-upload-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) return 1;
