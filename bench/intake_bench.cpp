@@ -1,5 +1,6 @@
-// Image intake on a large generated map image: times load_pixel_store and the probe, and the
-// peak resident memory of each (every measurement runs in a fresh child process).
+// Image intake on a large generated map image: times load_pixel_store, the load that hands rows
+// out while it decodes (start_pixel_store_load) and the probe, and the peak resident memory of
+// each (every measurement runs in a fresh child process).
 //
 //   quorvelin_intake_bench [--width 16384] [--height 12288] [--dir /tmp]
 //
@@ -69,6 +70,25 @@ std::string store_note(const quorvelin::Result<quorvelin::PixelStore>& store) {
     return buf;
 }
 
+// A load that hands rows out while it decodes: how soon the first 1024 rows and half the rows
+// are readable, and the whole load.
+std::string progressive_note(quorvelin::Result<quorvelin::PixelStore> started,
+                             std::chrono::steady_clock::time_point t0) {
+    if (!started) return "error: " + started.error();
+    quorvelin::PixelStore& store = started.value();
+    const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
+    const double handed_out = since();
+    store.wait_rows(1024);
+    const double first = since();
+    store.wait_rows(store.height() / 2);
+    const double half = since();
+    if (auto s = store.finish_load(); !s) return "error: " + s.error();
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "store after %.3f s, 1024 rows after %.3f s, half after %.2f s; %s", handed_out,
+                  first, half, store_note(started).c_str());
+    return buf;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,6 +138,14 @@ int main(int argc, char** argv) {
     measure("load_pixel_store PNG", [&] { return store_note(quorvelin::load_pixel_store(png, {})); });
     measure("load_pixel_store PNG (in memory)",
             [&] { return store_note(quorvelin::load_pixel_store(png, {}, std::uint64_t{1} << 40)); });
+    measure("progressive load PNG", [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        return progressive_note(quorvelin::start_pixel_store_load(png, {}), t0);
+    });
+    measure("progressive load PNG (in memory)", [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        return progressive_note(quorvelin::start_pixel_store_load(png, {}, std::uint64_t{1} << 40), t0);
+    });
     measure("load_pixel_store JPEG", [&] { return store_note(quorvelin::load_pixel_store(jpg, {})); });
     measure("load_pixel_store JPEG (in memory)",
             [&] { return store_note(quorvelin::load_pixel_store(jpg, {}, std::uint64_t{1} << 40)); });

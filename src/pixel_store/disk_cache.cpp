@@ -124,8 +124,12 @@ Result<std::uint8_t*> map_disk_cache_readonly(const DiskCache& cache) {
 }
 
 Status write_disk_cache(const DiskCache& cache, std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
+    return write_disk_cache(cache.fd(), offset, data, size);
+}
+
+Status write_disk_cache(int fd, std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
-        const ssize_t n = ::pwrite(cache.fd(), data, size, static_cast<off_t>(offset));
+        const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return make_error("写入磁盘缓存失败: " + system_text(n < 0 ? errno : EIO));
         data += n;

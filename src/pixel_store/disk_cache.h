@@ -55,6 +55,8 @@ Result<std::uint8_t*> map_disk_cache_writable(const DiskCache& cache);
 Result<std::uint8_t*> map_disk_cache_readonly(const DiskCache& cache);
 // Writes `size` bytes at `offset` of the file; "写入磁盘缓存失败: {}" on failure.
 Status write_disk_cache(const DiskCache& cache, std::uint64_t offset, const std::uint8_t* data, std::size_t size);
+// The same through the file's descriptor (of a cache handed over with release_fd()).
+Status write_disk_cache(int fd, std::uint64_t offset, const std::uint8_t* data, std::size_t size);
 // Turns a writable mapping read-only once it is filled; "内存映射失败: {}" on failure.
 Status seal_mapping(std::uint8_t* mapping, std::uint64_t bytes);
 void unmap(std::uint8_t* mapping, std::uint64_t bytes);

@@ -8,20 +8,62 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 #include <string>
 #include <utility>
 
+#include "pixel_store/codecs.h"
 #include "pixel_store/disk_cache.h"
 #include "pixel_store/image_reader.h"
 #include "pixel_store/pixel_buffer.h"
 #include "pixel_store/png_rows.h"
 
 namespace quorvelin {
+
+struct PixelStoreLoad {
+    // Rows 0 .. rows - 1 are final: stored with release once they are written (into memory, or
+    // into the file by pwrite), loaded with acquire by the readers.
+    std::atomic<std::uint32_t> rows{0};
+    // Asked to stop: the decoder looks before each row.
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;  // under mutex
+    std::string error;   // under mutex, set when the load ends without every row
+    std::mutex join_mutex;
+    std::thread thread;
+
+    // Makes rows 0 .. n - 1 readable and wakes the waiting readers.
+    void publish(std::uint32_t n) {
+        rows.store(n, std::memory_order_release);
+        // A reader between its check and its wait holds the mutex: taking it here means the
+        // notification cannot fall in between.
+        { std::lock_guard lock(mutex); }
+        changed.notify_all();
+    }
+    void end(std::string failure) {
+        std::lock_guard lock(mutex);
+        error = std::move(failure);
+        ended = true;
+        changed.notify_all();
+    }
+    void join() {
+        std::lock_guard lock(join_mutex);
+        if (thread.joinable()) thread.join();
+    }
+};
+
+PixelStore::PixelStore() = default;
 
 PixelStore::PixelStore(PixelStore&& other) noexcept { *this = std::move(other); }
 
@@ -38,6 +80,7 @@ PixelStore& PixelStore::operator=(PixelStore&& other) noexcept {
         mapping_ = std::exchange(other.mapping_, nullptr);
         mapping_size_ = std::exchange(other.mapping_size_, 0);
         fd_ = std::exchange(other.fd_, -1);
+        load_ = std::move(other.load_);
     }
     return *this;
 }
@@ -54,6 +97,9 @@ PixelStore PixelStore::from_rgba(std::uint32_t width, std::uint32_t height, std:
 }
 
 void PixelStore::release() {
+    // The decoder writes into the memory and the file below: it is gone before they are.
+    stop_load();
+    load_.reset();
     if (mapping_ != nullptr) ::munmap(mapping_, mapping_size_);
     if (fd_ >= 0) ::close(fd_);  // the file was unlinked when it was made: closing deletes it
     mapping_ = nullptr;
@@ -68,10 +114,34 @@ void PixelStore::release() {
     height_ = 0;
 }
 
-std::uint32_t PixelStore::rows_ready() const { return height_; }
-std::uint32_t PixelStore::wait_rows(std::uint32_t) const { return height_; }
-Status PixelStore::finish_load() { return ok_status(); }
-void PixelStore::stop_load() {}
+std::uint32_t PixelStore::rows_ready() const {
+    return load_ ? load_->rows.load(std::memory_order_acquire) : height_;
+}
+
+std::uint32_t PixelStore::wait_rows(std::uint32_t y_end) const {
+    if (!load_) return height_;
+    PixelStoreLoad& load = *load_;
+    const std::uint32_t wanted = std::min(y_end, height_);
+    const std::uint32_t ready = load.rows.load(std::memory_order_acquire);
+    if (ready >= wanted) return ready;
+    std::unique_lock lock(load.mutex);
+    load.changed.wait(lock, [&] { return load.ended || load.rows.load(std::memory_order_acquire) >= wanted; });
+    return load.rows.load(std::memory_order_acquire);
+}
+
+Status PixelStore::finish_load() {
+    if (!load_) return ok_status();
+    load_->join();
+    std::lock_guard lock(load_->mutex);
+    if (!load_->error.empty()) return make_error(load_->error);
+    return ok_status();
+}
+
+void PixelStore::stop_load() {
+    if (!load_) return;
+    load_->stop.store(true, std::memory_order_relaxed);
+    load_->join();
+}
 
 namespace {
 
@@ -130,6 +200,23 @@ public:
         store.data_ = mapping;
         return store;
     }
+    // Starts `decode(load, pixels, fd)` on a thread of its own, writing the store's rows from
+    // the top (into `pixels`, or for an on-disk store into the file `fd`).
+    template <class Decode>
+    static Status start_loading(PixelStore& store, Decode decode) {
+        store.load_ = std::make_unique<PixelStoreLoad>();
+        PixelStoreLoad* load = store.load_.get();
+        std::uint8_t* pixels = const_cast<std::uint8_t*>(store.data_);
+        const int fd = store.fd_;
+        try {
+            load->thread = std::thread([load, pixels, fd, decode = std::move(decode)]() mutable {
+                decode(*load, pixels, fd);
+            });
+        } catch (const std::system_error& e) {
+            return make_error(std::string("无法打开图片: ") + e.what());
+        }
+        return ok_status();
+    }
 };
 
 std::string image_too_large_text(std::uint32_t width, std::uint32_t height) {
@@ -171,25 +258,15 @@ struct MappingGuard {
     std::uint8_t* take() { return std::exchange(data, nullptr); }
 };
 
-Result<PixelStore> load_in_memory(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
-                                  const LoadProgress& progress) {
-    report(progress, "正在解码到内存…", 0.20);
-    auto reader = open_image_reader(path);
-    if (!reader) return std::move(reader).take_error();
-    const std::uint64_t bytes = pixel_bytes(width, height);
-    auto pixels = PixelBuffer::allocate(bytes);
-    if (!pixels) return make_error("无法打开图片: " + pixels.error());
-    auto decoded = decode_rgba(reader.value(), pixels->data(), width, height);
-    if (!decoded) return make_error("无法打开图片: " + decoded.error());
-    report(progress, "原图已加载", 1.0);
-    return PixelStoreBuilder::in_memory(width, height, std::move(pixels).value());
-}
-
 // Writes pieces of the temporary file on a thread of its own. Three buffers go round: one
-// being filled by the caller, up to two queued or being written.
+// being filled by the caller, up to two queued or being written. Pieces are written in the
+// order they are put; `written` is called on the writer's thread with the end offset of each
+// piece once it is in the file.
 class PieceWriter {
 public:
-    PieceWriter(const DiskCache& cache, std::size_t piece_bytes) : cache_(cache) {
+    using Written = std::function<void(std::uint64_t end_offset)>;
+
+    PieceWriter(int fd, std::size_t piece_bytes, Written written) : fd_(fd), written_(std::move(written)) {
         for (int k = 0; k < kBuffers; ++k) {
             buffers_[k].resize(piece_bytes);
             free_.push_back(k);
@@ -242,9 +319,12 @@ private:
             if (queue_.empty()) return;
             const Piece piece = queue_.front();
             queue_.pop_front();
+            const bool failed_before = !error_.empty();
             lock.unlock();
-            Status written = error_.empty() ? write_disk_cache(cache_, piece.offset, buffers_[piece.buffer].data(), piece.size)
-                                            : ok_status();
+            Status written = failed_before ? ok_status()
+                                           : write_disk_cache(fd_, piece.offset, buffers_[piece.buffer].data(), piece.size);
+            // Pieces after a failed one are not written, and so never announced.
+            if (!failed_before && written && written_) written_(piece.offset + piece.size);
             lock.lock();
             if (!written && error_.empty()) error_ = written.error();
             free_.push_back(piece.buffer);
@@ -253,7 +333,8 @@ private:
     }
 
     static constexpr int kBuffers = 3;
-    const DiskCache& cache_;
+    int fd_;
+    Written written_;
     std::vector<std::uint8_t> buffers_[kBuffers];
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -265,9 +346,6 @@ private:
     std::thread thread_;
 };
 
-// PNG rows decoded one at a time into the temporary file. Every failure is a text for the
-// fallback report; what the path made is released on return.
-
 // The temporary file of `bytes`: in memory when asked for and the memory is there, else on disk.
 Result<DiskCache> create_cache(std::uint64_t bytes, bool spare_memory_file) {
     if (spare_memory_file && bytes <= available_memory() / 2) {
@@ -275,59 +353,6 @@ Result<DiskCache> create_cache(std::uint64_t bytes, bool spare_memory_file) {
         if (memory) return memory;
     }
     return create_disk_cache(bytes);
-}
-
-Result<PixelStore> stream_png_to_disk(const std::filesystem::path& path, const LoadProgress& progress,
-                                      bool spare_memory_file) {
-    auto opened = open_image_file(path);
-    if (!opened) return std::move(opened).take_error();
-    FilePtr file = std::move(opened).value();
-    std::setvbuf(file.get(), nullptr, _IOFBF, 32768);
-
-    PngRowReader png;
-    if (auto s = png.open(file.get()); !s) return make_error("PNG 头解析失败: " + s.error());
-    const std::uint32_t width = png.width();
-    const std::uint32_t height = png.height();
-    if (image_too_large(width, height)) return make_error(image_too_large_text(width, height));
-    if (png.interlaced()) {
-        // Adam7 delivers partial rows pass after pass, never one finished row at a time.
-        return make_error("PNG 解码失败（第 0 行）: interlaced image cannot be streamed row by row");
-    }
-    const std::uint64_t bytes = pixel_bytes(width, height);
-
-    auto cache = create_cache(bytes, spare_memory_file);
-    if (!cache) return std::move(cache).take_error();
-
-    // Rows are gathered in pieces of a few MiB that a writer thread puts into the file: no page
-    // of the file is faulted into this process while it is written, the process holds only
-    // the pieces whatever the image's size, and decoding never waits for the copy.
-    const std::size_t stride = static_cast<std::size_t>(width) * 4;
-    const std::uint32_t rows_per_piece = static_cast<std::uint32_t>(
-        std::min<std::size_t>(height, std::max<std::size_t>(1, (std::size_t{8} << 20) / std::max<std::size_t>(stride, 1))));
-    PieceWriter writer(cache.value(), stride * rows_per_piece);
-    std::uint8_t* piece = writer.take();
-    std::uint32_t buffered = 0;
-    std::uint64_t offset = 0;
-    const std::string of_height = "/" + std::to_string(height);
-    for (std::uint32_t r = 0; r < height; ++r) {
-        if (r % 512 == 0 || r == height - 1) {
-            report(progress, "流式解码 PNG… " + std::to_string(r + 1) + of_height,
-                   0.2 + 0.75 * static_cast<double>(r) / static_cast<double>(height));
-        }
-        if (auto s = png.read_row(piece + buffered * stride); !s) {
-            return make_error("PNG 解码失败（第 " + std::to_string(r) + " 行）: " + s.error());
-        }
-        if (++buffered == rows_per_piece || r == height - 1) {
-            if (Status w = writer.put(stride * buffered, offset); !w) return std::move(w).take_error();
-            offset += stride * buffered;
-            buffered = 0;
-            if (r != height - 1) piece = writer.take();
-        }
-    }
-    if (Status w = writer.finish(); !w) return std::move(w).take_error();
-    auto mapped = map_disk_cache_readonly(cache.value());
-    if (!mapped) return std::move(mapped).take_error();
-    return PixelStoreBuilder::on_disk(width, height, std::move(cache).value(), mapped.value());
 }
 
 // Any format decoded whole, scanline by scanline, straight into the mapped file.
@@ -352,10 +377,187 @@ Result<PixelStore> decode_to_disk(const std::filesystem::path& path, std::uint32
     return PixelStoreBuilder::on_disk(width, height, std::move(cache).value(), mapping.take());
 }
 
+// A PNG opened for its rows, its header read by the decoder.
+struct OpenPng {
+    FilePtr file;
+    std::unique_ptr<PngRowReader> png;  // on the heap: the decoder keeps its address
+};
+
+// Fails with "无法打开图片: " and the decoder's text, as the whole decode would.
+Result<OpenPng> open_png_rows(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height) {
+    auto opened = open_image_file(path);
+    if (!opened) return std::move(opened).take_error();
+    OpenPng open;
+    open.file = std::move(opened).value();
+    std::setvbuf(open.file.get(), nullptr, _IOFBF, 32768);
+    open.png = std::make_unique<PngRowReader>();
+    if (auto s = open.png->open(open.file.get()); !s) return make_error("无法打开图片: " + s.error());
+    if (open.png->width() != width || open.png->height() != height) {
+        return make_error("无法打开图片: " + size_mismatch(open.png->width(), open.png->height(), width, height).message);
+    }
+    return open;
+}
+
+// The text a decoding thread ends with when something throws.
+std::string thrown_text(std::exception_ptr thrown) {
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const std::bad_alloc&) {
+        return "无法打开图片: memory allocation failed";
+    } catch (const std::exception& e) {
+        return std::string("无法打开图片: ") + e.what();
+    } catch (...) {
+        return "无法打开图片: unknown failure";
+    }
+}
+
+// The rows of `png` decoded straight into the store's memory, published every few rows.
+void decode_rows_in_memory(PixelStoreLoad& load, OpenPng& open, std::uint8_t* pixels, const LoadProgress& progress) {
+    PngRowReader& png = *open.png;
+    const std::uint32_t height = png.height();
+    const std::size_t stride = static_cast<std::size_t>(png.width()) * 4;
+    // Up to 16 rows or about 1 MiB at a time: readers see rows soon, the decoder rarely pays.
+    const std::uint32_t batch =
+        static_cast<std::uint32_t>(std::clamp<std::size_t>((std::size_t{1} << 20) / stride, 1, 16));
+    std::string failure;
+    std::uint32_t r = 0;
+    try {
+        for (; r < height; ++r) {
+            if (load.stop.load(std::memory_order_relaxed)) {
+                failure = kLoadStoppedText;
+                break;
+            }
+            if (auto s = png.read_row(pixels + r * stride); !s) {
+                failure = "无法打开图片: " + s.error();
+                break;
+            }
+            if ((r + 1) % batch == 0) load.publish(r + 1);
+        }
+        load.publish(r);
+        if (failure.empty()) report(progress, "原图已加载", 1.0);
+    } catch (...) {
+        load.publish(r);
+        failure = thrown_text(std::current_exception());
+    }
+    load.end(std::move(failure));
+}
+
+// The rows of `png` gathered in pieces of a few MiB that a writer thread puts into the file `fd`:
+// no page of the file is faulted into this process while it is written, the process holds
+// only the pieces whatever the image's size, and decoding never waits for the copy. The rows
+// of a piece are published once the piece is in the file.
+void stream_rows_to_file(PixelStoreLoad& load, OpenPng& open, int fd, const LoadProgress& progress) {
+    PngRowReader& png = *open.png;
+    const std::uint32_t width = png.width();
+    const std::uint32_t height = png.height();
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    const std::uint32_t rows_per_piece = static_cast<std::uint32_t>(
+        std::min<std::size_t>(height, std::max<std::size_t>(1, (std::size_t{8} << 20) / std::max<std::size_t>(stride, 1))));
+    std::string failure;
+    try {
+        PieceWriter writer(fd, stride * rows_per_piece, [&load, stride](std::uint64_t end_offset) {
+            load.publish(static_cast<std::uint32_t>(end_offset / stride));
+        });
+        std::uint8_t* piece = writer.take();
+        std::uint32_t buffered = 0;
+        std::uint64_t offset = 0;
+        const std::string of_height = "/" + std::to_string(height);
+        for (std::uint32_t r = 0; r < height; ++r) {
+            if (r % 512 == 0 || r == height - 1) {
+                report(progress, "流式解码 PNG… " + std::to_string(r + 1) + of_height,
+                       0.2 + 0.75 * static_cast<double>(r) / static_cast<double>(height));
+            }
+            if (load.stop.load(std::memory_order_relaxed)) {
+                failure = kLoadStoppedText;
+                break;
+            }
+            if (auto s = png.read_row(piece + buffered * stride); !s) {
+                failure = "无法打开图片: " + s.error();
+                break;
+            }
+            if (++buffered == rows_per_piece || r == height - 1) {
+                if (Status w = writer.put(stride * buffered, offset); !w) {
+                    failure = w.error();
+                    buffered = 0;
+                    break;
+                }
+                offset += stride * buffered;
+                buffered = 0;
+                if (r != height - 1) piece = writer.take();
+            }
+        }
+        // The whole rows before a failure or a stop stay readable.
+        if (buffered != 0) (void)writer.put(stride * buffered, offset);
+        if (Status w = writer.finish(); !w && failure.empty()) failure = w.error();
+        if (failure.empty()) report(progress, "原图已加载（磁盘缓存）", 1.0);
+    } catch (...) {
+        failure = thrown_text(std::current_exception());
+    }
+    load.end(std::move(failure));
+}
+
+// Whether the file's content is a PNG (by its first bytes, else by its name).
+bool is_png_content(const std::filesystem::path& path) {
+    auto reader = open_image_reader(path);
+    return reader && reader->format == ImageFormat::png;
+}
+
+// An in-memory store of `pixels` whose rows a thread decodes from `open`.
+Result<PixelStore> start_rows_in_memory(OpenPng open, PixelBuffer pixels, const LoadProgress& progress) {
+    PixelStore store = PixelStoreBuilder::in_memory(open.png->width(), open.png->height(), std::move(pixels));
+    Status started = PixelStoreBuilder::start_loading(
+        store, [open = std::move(open), progress](PixelStoreLoad& load, std::uint8_t* data, int) mutable {
+            decode_rows_in_memory(load, open, data, progress);
+        });
+    if (!started) return std::move(started).take_error();
+    return store;
+}
+
+// Up to the memory limit: a PNG's rows decoded on a thread of their own, any other image (and
+// an interlaced PNG) decoded whole first.
+Result<PixelStore> start_in_memory(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+                                   const LoadProgress& progress) {
+    auto reader = open_image_reader(path);
+    if (!reader) return std::move(reader).take_error();
+    // The memory first: nothing else of the image is set up when there is not enough of it.
+    auto pixels = PixelBuffer::allocate(pixel_bytes(width, height));
+    if (!pixels) return make_error("无法打开图片: " + pixels.error());
+    if (reader->format == ImageFormat::png) {
+        reader->file.reset();
+        auto open = open_png_rows(path, width, height);
+        if (!open) return std::move(open).take_error();
+        if (!open->png->interlaced()) return start_rows_in_memory(std::move(open).value(), std::move(pixels).value(), progress);
+        // Adam7 delivers partial rows pass after pass, never one finished row at a time.
+        if (auto s = open->png->read_image(pixels->data()); !s) return make_error("无法打开图片: " + s.error());
+    } else if (auto decoded = decode_rgba(reader.value(), pixels->data(), width, height); !decoded) {
+        return make_error("无法打开图片: " + decoded.error());
+    }
+    report(progress, "原图已加载", 1.0);
+    return PixelStoreBuilder::in_memory(width, height, std::move(pixels).value());
+}
+
+// An on-disk store, mapped read-only before its first row is written (a shared mapping sees
+// what pwrite puts into the file), whose rows a thread streams from `open` into the file.
+Result<PixelStore> start_streaming(OpenPng open, const LoadProgress& progress, bool spare_memory_file) {
+    const std::uint32_t width = open.png->width();
+    const std::uint32_t height = open.png->height();
+    auto cache = create_cache(pixel_bytes(width, height), spare_memory_file);
+    if (!cache) return std::move(cache).take_error();
+    auto mapped = map_disk_cache_readonly(cache.value());
+    if (!mapped) return std::move(mapped).take_error();
+    PixelStore store = PixelStoreBuilder::on_disk(width, height, std::move(cache).value(), mapped.value());
+    Status started = PixelStoreBuilder::start_loading(
+        store, [open = std::move(open), progress](PixelStoreLoad& load, std::uint8_t*, int fd) mutable {
+            stream_rows_to_file(load, open, fd, progress);
+        });
+    if (!started) return std::move(started).take_error();
+    return store;
+}
+
 }  // namespace
 
-Result<PixelStore> load_pixel_store(const std::filesystem::path& path, const LoadProgress& progress,
-                                    std::uint64_t memory_limit, bool spare_memory_file) {
+Result<PixelStore> start_pixel_store_load(const std::filesystem::path& path, const LoadProgress& progress,
+                                          std::uint64_t memory_limit, bool spare_memory_file) {
     report(progress, "正在读取图片信息…", 0.05);
     auto size = probe_dimensions(path);
     if (!size) return std::move(size).take_error();
@@ -368,24 +570,32 @@ Result<PixelStore> load_pixel_store(const std::filesystem::path& path, const Loa
     report(progress,
            "原图 " + std::to_string(width) + "×" + std::to_string(height) + "（解码约 " + megabytes(bytes) + " MB）…",
            0.10);
-
-    if (bytes <= memory_limit) return load_in_memory(path, width, height, progress);
+    if (bytes <= memory_limit) {
+        report(progress, "正在解码到内存…", 0.20);
+        return start_in_memory(path, width, height, progress);
+    }
 
     report(progress, "图片较大，使用磁盘缓存解码（约 " + megabytes(bytes) + " MB）…", 0.15);
-    if (is_png_file(path)) {
-        auto streamed = stream_png_to_disk(path, progress, spare_memory_file);
-        if (streamed) {
-            report(progress, "原图已加载（磁盘缓存）", 1.0);
-            return streamed;
-        }
-        report(progress, "PNG 流式解码失败（" + streamed.error() + "），改用通用解码…", 0.20);
+    // The format as the content shows it: a PNG's rows arrive one at a time.
+    if (is_png_content(path)) {
+        auto open = open_png_rows(path, width, height);
+        if (!open) return std::move(open).take_error();
+        if (!open->png->interlaced()) return start_streaming(std::move(open).value(), progress, spare_memory_file);
+        // Adam7 delivers partial rows pass after pass, never one finished row at a time.
+        report(progress,
+               "PNG 流式解码失败（PNG 解码失败（第 0 行）: interlaced image cannot be streamed row by row），"
+               "改用通用解码…",
+               0.20);
     }
     return decode_to_disk(path, width, height, progress, spare_memory_file);
 }
 
-Result<PixelStore> start_pixel_store_load(const std::filesystem::path& path, const LoadProgress& progress,
-                                          std::uint64_t memory_limit, bool spare_memory_file) {
-    return load_pixel_store(path, progress, memory_limit, spare_memory_file);
+Result<PixelStore> load_pixel_store(const std::filesystem::path& path, const LoadProgress& progress,
+                                    std::uint64_t memory_limit, bool spare_memory_file) {
+    auto store = start_pixel_store_load(path, progress, memory_limit, spare_memory_file);
+    if (!store) return store;
+    if (Status loaded = store->finish_load(); !loaded) return std::move(loaded).take_error();
+    return store;
 }
 
 }  // namespace quorvelin

@@ -2,7 +2,8 @@
 // The decoded source image as 8-bit straight-alpha RGBA rows, in memory or, above the memory
 // limit, in a memory-mapped temporary file that is deleted when the store is released.
 // Layout: rows top to bottom, pixels left to right, 4 bytes R, G, B, A; pixel (x, y) starts at
-// byte (y * width + x) * 4. Immutable after loading; readable from any number of threads.
+// byte (y * width + x) * 4. Immutable after loading; readable from any number of threads, and
+// while a load started by start_pixel_store_load() runs, so are the rows already ready.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,15 +17,19 @@
 
 namespace quorvelin {
 
-// (message, fraction 0..1), called synchronously on the loading thread.
+// (message, fraction 0..1), called on the loading thread, and while a PNG's rows are decoded,
+// on its decoding thread; never two calls at once. load_pixel_store() returns after the last.
 using LoadProgress = std::function<void(const std::string& message, double fraction)>;
 
 // Images of more pixel bytes than this are held in a mapped temporary file.
 inline constexpr std::uint64_t kPixelStoreMemoryLimit = 536870912;  // 512 MiB
 
+// What a store being loaded shares with its decoding thread (pixel_store.cpp).
+struct PixelStoreLoad;
+
 class PixelStore {
 public:
-    PixelStore() = default;
+    PixelStore();
     PixelStore(PixelStore&& other) noexcept;
     PixelStore& operator=(PixelStore&& other) noexcept;
     PixelStore(const PixelStore&) = delete;
@@ -63,7 +68,8 @@ public:
     // the rows ready then, fewer than asked only when the load failed or was stopped.
     std::uint32_t wait_rows(std::uint32_t y_end) const;
     // Waits for the load to end: ok when every row arrived, else the load's error text (the
-    // text load_pixel_store() gives for the same file). Ok at once for a store not loading.
+    // text load_pixel_store() gives for the same file; kLoadStoppedText after stop_load()).
+    // Ok at once for a store not loading.
     Status finish_load();
     // Stops a running load at its next row and waits for its thread; the rows ready stay
     // readable. Nothing happens for a store not loading.
@@ -71,11 +77,13 @@ public:
 
     // Rows 0 .. y_end - 1 will not be read for a while: an on-disk store lets go of their
     // pages in this process (the system's file cache may keep them, so that reading them
-    // again is cheap). The pixels stay as they are. Safe while other threads read other rows.
+    // again is cheap). The pixels stay as they are. Safe while other threads read other rows
+    // and while later rows are still being loaded.
     void forget_rows(std::uint32_t y_end) const;
     // Rows 0 .. y_end - 1 are never read again: their memory, and for an on-disk store their
     // part of the temporary file, is given back without ever being written to the disk.
-    // Reading them afterwards gives unspecified bytes. Safe while other threads read other rows.
+    // Reading them afterwards gives unspecified bytes. Safe while other threads read other rows
+    // and while later rows are still being loaded.
     void discard_rows(std::uint32_t y_end) const;
 
 private:
@@ -90,7 +98,13 @@ private:
     void* mapping_ = nullptr;               // on-disk storage: read-only mapping of the file
     std::size_t mapping_size_ = 0;
     int fd_ = -1;                           // the temporary file, already unlinked
+    // The load running or ended, kept until release(); on the heap, so that the decoding
+    // thread never points into a store that is moved.
+    std::unique_ptr<PixelStoreLoad> load_;
 };
+
+// The outcome of a load stopped before its last row.
+inline constexpr const char* kLoadStoppedText = "图片加载已停止";
 
 // Decodes `path` into a store, reporting its progress through `progress` (which may be empty).
 // Up to `memory_limit` bytes of pixels the store is in memory; above, in a mapped temporary file
@@ -107,6 +121,10 @@ Result<PixelStore> load_pixel_store(const std::filesystem::path& path, const Loa
 // becoming readable top to bottom (rows_ready(), wait_rows()), and finish_load() gives the
 // outcome. Other images are decoded whole before it returns. `progress` is called from the
 // decoding thread while it runs.
+// A PNG whose data turns out damaged ends the load with "无法打开图片: " and the decoder's
+// text, its rows before the damage ready; it is not decoded a second time. Rows streamed into
+// the temporary file become ready a written piece (about 8 MiB) at a time, rows decoded into
+// memory every 16 rows or so.
 Result<PixelStore> start_pixel_store_load(const std::filesystem::path& path, const LoadProgress& progress,
                                           std::uint64_t memory_limit = kPixelStoreMemoryLimit,
                                           bool spare_memory_file = false);

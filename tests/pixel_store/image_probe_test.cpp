@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -245,8 +246,8 @@ TEST(ProbeImage, LargeImageBranch) {
     EXPECT_EQ(p.color_type, PNG_COLOR_TYPE_RGBA);
 }
 
-// A damaged PNG above the limit: the streamed preview fails, then the store's own fallback,
-// then the full decode with the library's text.
+// A damaged PNG above the limit: the streamed preview fails, then the store's load fails with
+// the decoder's text, without decoding a second time.
 TEST(ProbeImage, DamagedLargePng) {
     ScratchDir dir;
     const auto file = dir.path / "bad.png";
@@ -267,7 +268,10 @@ TEST(ProbeImage, DamagedLargePng) {
     EXPECT_THAT(messages[3], ::testing::MatchesRegex("PNG 预览流式失败（PNG 解码失败: .+），改用完整加载…"));
     EXPECT_EQ(events.list[3].percent, 20.0);
     EXPECT_EQ(messages[4], "大图模式：解码并生成预览…");
-    EXPECT_THAT(messages, ::testing::Contains(::testing::MatchesRegex("PNG 流式解码失败（.+），改用通用解码…")));
+    std::smatch decoder_text;
+    ASSERT_TRUE(std::regex_match(messages[3], decoder_text, std::regex("PNG 预览流式失败（PNG 解码失败: (.+)），改用完整加载…")));
+    EXPECT_EQ(result.error(), "无法打开图片: " + decoder_text[1].str());
+    EXPECT_THAT(messages, ::testing::Not(::testing::Contains(::testing::HasSubstr("改用通用解码"))));
     EXPECT_NE(events.messages().back(), "图片加载完成");
 }
 

@@ -296,9 +296,10 @@ TEST(PixelStoreLoad, ProgressOfJpegOnDisk) {
                                                     Report{"正在写入磁盘缓存…", 0.70}, Report{"原图已加载（磁盘缓存）", 1.0}));
 }
 
-// A PNG with a sound header and damaged data: the stream fails, the full decode fails too,
-// and nothing is left in the temporary folder or mapped.
-TEST(PixelStoreLoad, DamagedPngFallsBackThenFails) {
+// A PNG with a sound header and damaged data fails with the decoder's own text, the same in
+// memory and streamed, without a second decode; nothing is left in the temporary folder or
+// mapped.
+TEST(PixelStoreLoad, DamagedPngFailsWithTheDecodersText) {
     TempFolder tmp;
     const auto file = tmp.scratch.path / "bad.png";
     testing::write_png(file, {64, 64, PNG_COLOR_TYPE_RGBA, 8, false, pattern_rgba(64, 64), {}, {}});
@@ -307,19 +308,23 @@ TEST(PixelStoreLoad, DamagedPngFallsBackThenFails) {
     std::ofstream(file, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 
+    std::vector<std::string> errors;
     for (std::uint64_t limit : {kPixelStoreMemoryLimit, std::uint64_t{0}}) {
         Recorder rec;
         auto store = load_pixel_store(file, rec.fn(), limit);
         ASSERT_FALSE(store);
-        EXPECT_THAT(store.error(), ::testing::StartsWith("无法打开图片: "));
+        EXPECT_THAT(store.error(), ::testing::MatchesRegex("无法打开图片: .+"));
+        errors.push_back(store.error());
+        for (const Report& r : rec.reports) {
+            EXPECT_THAT(r.message, ::testing::Not(::testing::HasSubstr("改用通用解码"))) << limit;
+            EXPECT_NE(r.message, "正在完整解码（峰值内存较高）…") << limit;
+            EXPECT_NE(r.fraction, 1.0) << r.message;
+        }
         if (limit == 0) {
-            ASSERT_GE(rec.reports.size(), 3u);
-            const Report& fallback = rec.reports[rec.reports.size() - 2];
-            EXPECT_THAT(fallback.message, ::testing::MatchesRegex("PNG 流式解码失败（PNG 解码失败（第 [0-9]+ 行）: .+），改用通用解码…"));
-            EXPECT_EQ(fallback.fraction, 0.20);
-            EXPECT_EQ(rec.reports.back(), (Report{"正在完整解码（峰值内存较高）…", 0.25}));
+            EXPECT_EQ(rec.reports.back(), (Report{"流式解码 PNG… 1/64", 0.2}));
         }
     }
+    EXPECT_EQ(errors[0], errors[1]);
     EXPECT_THAT(tmp.entries(), ::testing::IsEmpty());
     EXPECT_EQ(tmp.mapped_temp_files(), 0);
 }
