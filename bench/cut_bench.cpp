@@ -172,7 +172,7 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& o) {
             for (std::size_t at = 0; at <= rest.size();) {
                 const std::size_t comma = std::min(rest.find(',', at), rest.size());
                 const std::string peer = rest.substr(at, comma - at);
-                if (peer != "vips" && peer != "gdal" && peer != "none") return "--peers wants vips, gdal or none, not '" + peer + "'";
+                if (peer != "vips" && peer != "gdal" && peer != "decode" && peer != "none") return "--peers wants vips, gdal, decode or none, not '" + peer + "'";
                 at = comma + 1;
             }
             o.peers = value;

@@ -189,10 +189,15 @@ Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressS
     job.temp_dir = temp_dir;
     job.slots_memory_limit = LevelSlots::machine_memory_limit();
     const Status built = build_pyramid(job);
-    store.stop_load();  // at once when the cut failed or was cancelled
-    // A load that failed part way is the cause of whatever the tiles ran into.
+    if (!built) {
+        store.stop_load();
+        // A load that failed part way by itself is the cause of whatever the tiles ran into.
+        Status load = store.finish_load();
+        if (!load && load.error() != kLoadStoppedText) return std::move(load).take_error();
+        return make_error(built.error());
+    }
+    // The rows below the last tile's were not waited for: the load's outcome still counts.
     if (Status load = store.finish_load(); !load) return std::move(load).take_error();
-    if (!built) return make_error(built.error());
     if (is_cancelled()) return cancelled();
     store.release();
 
