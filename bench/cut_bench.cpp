@@ -265,7 +265,7 @@ Figures run_cut(const Options& o, const std::string& image) {
         {
             std::lock_guard lock(marks_mutex);
             const std::string key = p.phase + " z" + std::to_string(p.zoom);
-            if (marks.empty() || marks.back().first != key) {
+            if (std::none_of(marks.begin(), marks.end(), [&](const auto& m) { return m.first == key; })) {
                 marks.emplace_back(key, std::chrono::duration<double>(Clock::now() - start).count());
             }
         }
