@@ -138,6 +138,7 @@ public:
         if (levels.empty()) return ok_status();
         if (cancelled(job_)) return make_error(std::string(kCancelledText));
         renderer_.emplace(*job_.store, job_.affine, levels.front().zoom, t_);
+        held_.resize(runs_.front().rows);
 
         std::vector<WorkItem> items;
         for (;;) {
@@ -186,7 +187,9 @@ public:
                 continue;
             }
 
+            for (std::uint32_t r = edges[0].first; r < edges[0].second; ++r) hold_row(r);
             run_items(items);
+            for (std::uint32_t r = finals[0].first; r < finals[0].second; ++r) let_go_row(r);
             if (saw_cancel_.load()) return make_error(std::string(kCancelledText));
 
             for (std::size_t i = 0; i < active; ++i) {
@@ -263,14 +266,17 @@ private:
             tbb::simple_partitioner());
     }
 
-    // The tile's border and whether it is kept; this is where a tile counts as done.
+    // The tile's border and whether it is kept (the highest level's tiles are drawn whole here
+    // and held); this is where a tile counts as done.
     void edges_of_tile(std::uint32_t level_index, std::uint64_t i) {
         LevelRun& run = runs_[level_index];
         const TileCoord c = run.level->at(i);
         TileEdges edges = run.slots.edges(i);
         bool kept;
         if (run.top) {
-            kept = renderer_->render_edges(c, edges);
+            const std::uint8_t* tile = held_tile(i);
+            kept = renderer_->render_top_tile(c, held_tile(i));
+            read_edges(tile, t_, edges);
         } else {
             const LevelSlots& above = runs_[level_index - 1].slots;
             const std::uint8_t* halves[4];
@@ -289,8 +295,8 @@ private:
         job_.progress->report_tile_progress(run.level->zoom, run.top ? kTopLevelProgressText : kDownsampleProgressText);
     }
 
-    // The final tile: drawn again (or assembled), given its blended border, reduced for the
-    // level below, encoded and written.
+    // The final tile: the held drawing (or its children's halves assembled), given its
+    // blended border, reduced for the level below, encoded and written.
     void final_tile(std::uint32_t level_index, std::uint64_t i) {
         LevelRun& run = runs_[level_index];
         if (!run.slots.kept(i)) return;
@@ -298,7 +304,7 @@ private:
         const TileCoord c = run.level->at(i);
         std::uint8_t* tile = buffers.tile.data();
         if (run.top) {
-            renderer_->render_top_tile(c, tile);
+            tile = held_tile(i);
         } else {
             const std::uint8_t* halves[4];
             child_halves(runs_[level_index - 1].slots, c, halves);
@@ -319,9 +325,30 @@ private:
         job_.tiles_written->fetch_add(1, std::memory_order_relaxed);
     }
 
+    // The highest level's tiles are drawn once, when their row comes in, and held until their
+    // borders are final: one buffer of a whole row of tiles per row in flight.
+    std::uint8_t* held_tile(std::uint64_t i) {
+        const LevelRun& top = runs_.front();
+        const std::uint64_t row = i % top.rows;
+        const std::uint64_t column = i / top.rows;
+        return held_[row].data() + column * tile_bytes();
+    }
+    std::size_t tile_bytes() const { return std::size_t{4} * t_ * t_; }
+    void hold_row(std::uint32_t row) {
+        if (pool_.empty()) {
+            held_[row].resize(tile_bytes() * runs_.front().level->columns());
+        } else {
+            held_[row] = std::move(pool_.back());
+            pool_.pop_back();
+        }
+    }
+    void let_go_row(std::uint32_t row) { pool_.push_back(std::move(held_[row])); }
+
     const PyramidJob& job_;
     const std::uint32_t t_;
     const std::string_view extension_;
+    std::vector<std::vector<std::uint8_t>> held_;  // per row of the highest level
+    std::vector<std::vector<std::uint8_t>> pool_;  // row buffers to use again
     std::vector<LevelRun> runs_;
     std::optional<TopTileRenderer> renderer_;
     std::atomic<bool> saw_cancel_{false};

@@ -284,36 +284,4 @@ bool TopTileRenderer::render_separable(const Axes& axes, std::uint8_t* out) cons
     return any;
 }
 
-bool TopTileRenderer::render_edges(TileCoord c, TileEdges& edges) const {
-    const std::uint32_t t = tile_size_;
-    for (std::uint32_t k = 0; k < t; ++k) edges.top[k] = edges.bottom[k] = edges.left[k] = edges.right[k] = 0;
-    if (singular_) return false;
-    thread_local Axes axes;
-    tile_axes(c, axes);
-    bool any = false;
-    std::uint8_t px[4];
-    auto one = [&](std::uint32_t i, std::uint32_t j) -> std::uint32_t {
-        if (!pixel(axes, i, j, px)) return 0;
-        any = true;
-        return load_pixel(px);
-    };
-    for (std::uint32_t i = 0; i < t; ++i) {
-        edges.top[i] = one(i, 0);
-        edges.bottom[i] = one(i, t - 1);
-    }
-    for (std::uint32_t j = 0; j < t; ++j) {
-        edges.left[j] = j == 0 ? edges.top[0] : j == t - 1 ? edges.bottom[0] : one(0, j);
-        edges.right[j] = j == 0 ? edges.top[t - 1] : j == t - 1 ? edges.bottom[t - 1] : one(t - 1, j);
-    }
-    for (std::uint32_t j = 1; !any && j + 1 < t; ++j) {
-        for (std::uint32_t i = 1; i + 1 < t; ++i) {
-            if (pixel(axes, i, j, px)) {
-                any = true;
-                break;
-            }
-        }
-    }
-    return any;
-}
-
 }  // namespace quorvelin

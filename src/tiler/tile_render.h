@@ -21,11 +21,6 @@ public:
     // one pixel has a non-zero alpha; a tile without one is dropped by the cut.
     bool render_top_tile(TileCoord c, std::uint8_t* out) const;
 
-    // Draws only the four border lines of tile `c` into `edges` and tells whether the tile
-    // would keep any pixel (the same answer as render_top_tile()), looking at inner pixels only until
-    // the first visible one.
-    bool render_edges(TileCoord c, TileEdges& edges) const;
-
     // The lowest source row that any tile of `level` in tile row `tile_row` or below may read
     // (0 when it cannot be told), so that the rows above it can be let go.
     std::uint32_t first_source_row(const TileLevel& level, std::uint32_t tile_row) const;

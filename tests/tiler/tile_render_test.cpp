@@ -72,7 +72,6 @@ TEST(TileRender, MatchesThePlainStepsForAxisAlignedAndRotatedPlacements) {
     for (const AffineTransform& t : {north_up, rotated}) {
         TopTileRenderer renderer(store, t, 16, 256);
         std::vector<std::uint8_t> tile(4 * 256 * 256);
-        std::vector<std::uint32_t> edge_storage(4 * 256);
         int kept_tiles = 0;
         for (std::uint32_t x = 32768; x <= 32771; ++x) {
             for (std::uint32_t y = 32766; y <= 32768; ++y) {
@@ -81,12 +80,6 @@ TEST(TileRender, MatchesThePlainStepsForAxisAlignedAndRotatedPlacements) {
                 const bool kept = renderer.render_top_tile({x, y}, tile.data());
                 ASSERT_EQ(kept, expected_kept) << x << "," << y;
                 ASSERT_EQ(tile, expected) << x << "," << y;
-                TileEdges edges = TileEdges::over(edge_storage.data(), 256);
-                EXPECT_EQ(renderer.render_edges({x, y}, edges), expected_kept);
-                std::vector<std::uint32_t> border(4 * 256);
-                TileEdges from_tile = TileEdges::over(border.data(), 256);
-                read_edges(tile.data(), 256, from_tile);
-                EXPECT_EQ(edge_storage, border) << x << "," << y;
                 kept_tiles += kept;
             }
         }
