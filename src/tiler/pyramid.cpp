@@ -80,7 +80,6 @@ struct LevelFailure {
     }
 };
 
-
 // One level of the cascade: its slots and how far each step has come, in rows of tiles
 // counted from the level's first row.
 struct LevelRun {
@@ -162,9 +161,9 @@ public:
                 LevelRun& run = runs_[i];
                 const std::uint32_t finals_end = std::min(run.final_rows, run.finals_done + run.rows_per_batch);
                 const std::uint32_t edges_end =
-                    std::min(edges_ready_end(i), std::min(run.rows, finals_end + run.rows_per_batch + 1));
+                    edges_ready_end(i, std::min(run.rows, finals_end + run.rows_per_batch + 1));
                 finals[i] = {run.finals_done, finals_end};
-                edges[i] = {run.edges_done, std::max(run.edges_done, edges_end)};
+                edges[i] = {run.edges_done, edges_end};
             }
             for (const Step step : {Step::final_tile, Step::edges}) {
                 for (std::size_t i = 0; i < active; ++i) {
@@ -220,21 +219,21 @@ public:
     }
 
 private:
-    // One past the last row (relative) whose borders can be computed now.
-    std::uint32_t edges_ready_end(std::size_t i) const {
+    // One past the last row (relative, at most `limit`) whose borders can be computed now.
+    std::uint32_t edges_ready_end(std::size_t i, std::uint32_t limit) const {
         const LevelRun& run = runs_[i];
         if (run.top) {
             const std::uint32_t ready = job_.store->rows_ready();
             std::uint32_t r = run.edges_done;
-            while (r < run.rows && renderer_->source_rows_needed(*run.level, run.level->y_first + r + 1) <= ready) ++r;
-            return r;
+            while (r < limit && renderer_->source_rows_needed(*run.level, run.level->y_first + r + 1) <= ready) ++r;
+            return std::max(r, run.edges_done);
         }
         const LevelRun& above = runs_[i - 1];
-        if (above.complete()) return run.rows;
+        if (above.complete()) return std::max(limit, run.edges_done);
         // Row y needs the rows 2y and 2y + 1 of the level above that lie in it.
         const std::uint64_t written_end = std::uint64_t{above.level->y_first} + above.finals_done;
         std::uint32_t r = run.edges_done;
-        while (r < run.rows) {
+        while (r < limit) {
             const std::uint64_t needed_end =
                 std::min<std::uint64_t>(2 * (std::uint64_t{run.level->y_first} + r + 1), std::uint64_t{above.level->y_last} + 1);
             if (needed_end > written_end) break;
