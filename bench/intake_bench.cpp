@@ -5,8 +5,8 @@
 //   quorvelin_intake_bench [--width 16384] [--height 12288] [--dir /tmp]
 //
 // The PNG and JPEG files are generated on first use and kept in --dir for later runs.
-// "libpng rows" is the floor for a PNG load: libpng decoding every row, with the same RGBA
-// conversion, into one reused row buffer.
+// "libpng rows" and "libjpeg rows" are the floors for a PNG and a JPEG load: the decoder
+// decoding every row, with the same RGBA conversion, into one reused row buffer.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +26,7 @@
 #include "pixel_store/image_probe.h"
 #include "pixel_store/image_reader.h"
 #include "pixel_store/pixel_store.h"
+#include "pixel_store/jpeg_rows.h"
 #include "pixel_store/png_rows.h"
 
 namespace {
@@ -146,9 +147,28 @@ int main(int argc, char** argv) {
         const auto t0 = std::chrono::steady_clock::now();
         return progressive_note(quorvelin::start_pixel_store_load(png, {}, std::uint64_t{1} << 40), t0);
     });
+    measure("libjpeg rows (floor)", [&] {
+        quorvelin::FilePtr f(std::fopen(jpg.c_str(), "rb"));
+        std::setvbuf(f.get(), nullptr, _IOFBF, 32768);
+        quorvelin::JpegRowReader reader;
+        if (auto s = reader.open(f.get()); !s) return "error: " + s.error();
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(reader.width()) * 4);
+        for (std::uint32_t y = 0; y < reader.height(); ++y) {
+            if (auto s = reader.read_row(row.data()); !s) return "error: " + s.error();
+        }
+        return std::string();
+    });
     measure("load_pixel_store JPEG", [&] { return store_note(quorvelin::load_pixel_store(jpg, {})); });
     measure("load_pixel_store JPEG (in memory)",
             [&] { return store_note(quorvelin::load_pixel_store(jpg, {}, std::uint64_t{1} << 40)); });
+    measure("progressive load JPEG", [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        return progressive_note(quorvelin::start_pixel_store_load(jpg, {}), t0);
+    });
+    measure("progressive load JPEG (in memory)", [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        return progressive_note(quorvelin::start_pixel_store_load(jpg, {}, std::uint64_t{1} << 40), t0);
+    });
     measure("probe_image PNG", [&] {
         auto r = quorvelin::run_probe_job(png, {});
         return r ? "preview " + std::to_string(r->previewDataUrl.size() / 1024) + " KiB of data URL" : "error: " + r.error();

@@ -1,6 +1,6 @@
 #pragma once
 // One image file through every reader the probe and the cut use: the size from the header,
-// the data check, the whole decode in memory, and for PNG the row-by-row stream into a
+// the data check, the decode in memory, and for PNG and JPEG the row-by-row stream into a
 // mapped temporary file.
 
 #include <cstddef>
@@ -26,8 +26,8 @@ inline int fuzz_image(const std::uint8_t* data, std::size_t size, const std::str
     if (auto store = load_pixel_store(path, {})) {
         (void)store->get_pixel(store->width() - 1, store->height() - 1);
     }
-    if (extension == "png") {
-        // Limit 0: every image goes the disk way, a PNG streamed row by row.
+    if (extension == "png" || extension == "jpg") {
+        // Limit 0: every image goes the disk way, a PNG or a JPEG streamed row by row.
         if (auto store = load_pixel_store(path, {}, 0)) (void)store->get_pixel(0, 0);
     }
     return 0;

@@ -25,6 +25,7 @@
 #include "pixel_store/codecs.h"
 #include "pixel_store/disk_cache.h"
 #include "pixel_store/image_reader.h"
+#include "pixel_store/jpeg_rows.h"
 #include "pixel_store/pixel_buffer.h"
 #include "pixel_store/png_rows.h"
 
@@ -355,7 +356,8 @@ Result<DiskCache> create_cache(std::uint64_t bytes, bool spare_memory_file) {
     return create_disk_cache(bytes);
 }
 
-// Any format decoded whole, scanline by scanline, straight into the mapped file.
+// An image whose rows cannot arrive one at a time (WebP, GIF, an interlaced PNG), decoded whole
+// straight into the mapped file.
 Result<PixelStore> decode_to_disk(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
                                   const LoadProgress& progress, bool spare_memory_file) {
     report(progress, "正在完整解码（峰值内存较高）…", 0.25);
@@ -377,25 +379,57 @@ Result<PixelStore> decode_to_disk(const std::filesystem::path& path, std::uint32
     return PixelStoreBuilder::on_disk(width, height, std::move(cache).value(), mapping.take());
 }
 
-// A PNG opened for its rows, its header read by the decoder.
-struct OpenPng {
+// An image whose rows are decoded one at a time, top to bottom: a non-interlaced PNG or a
+// JPEG, its header read by the decoder. One of the two readers is set; both are on the heap,
+// where the decoders keep their addresses.
+struct OpenRows {
     FilePtr file;
-    std::unique_ptr<PngRowReader> png;  // on the heap: the decoder keeps its address
+    std::unique_ptr<PngRowReader> png;
+    std::unique_ptr<JpegRowReader> jpeg;
+
+    std::uint32_t width() const { return png ? png->width() : jpeg->width(); }
+    std::uint32_t height() const { return png ? png->height() : jpeg->height(); }
+    // Adam7 delivers partial rows pass after pass, never one finished row at a time.
+    bool interlaced() const { return png && png->interlaced(); }
+    // For the progress messages.
+    const char* format_name() const { return png ? "PNG" : "JPEG"; }
+    Status read_row(std::uint8_t* rgba_row) { return png ? png->read_row(rgba_row) : jpeg->read_row(rgba_row); }
+    // A JPEG's decoder gives up once asked to stop, even before its first row (a multi-scan file
+    // is decoded whole first); a PNG's rows are short.
+    void stop_when(const std::atomic<bool>* stop) {
+        if (jpeg) jpeg->stop_when(stop);
+    }
 };
 
-// Fails with "无法打开图片: " and the decoder's text, as the whole decode would.
-Result<OpenPng> open_png_rows(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height) {
+// Opens `path` for the reader `open_reader(open)` sets up, the file buffered for it. Fails
+// with "无法打开图片: " and the decoder's text, as the whole decode would.
+template <typename OpenReader>
+Result<OpenRows> open_rows(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+                           OpenReader open_reader) {
     auto opened = open_image_file(path);
     if (!opened) return std::move(opened).take_error();
-    OpenPng open;
+    OpenRows open;
     open.file = std::move(opened).value();
     std::setvbuf(open.file.get(), nullptr, _IOFBF, 32768);
-    open.png = std::make_unique<PngRowReader>();
-    if (auto s = open.png->open(open.file.get()); !s) return make_error("无法打开图片: " + s.error());
-    if (open.png->width() != width || open.png->height() != height) {
-        return make_error("无法打开图片: " + size_mismatch(open.png->width(), open.png->height(), width, height).message);
+    if (Status s = open_reader(open); !s) return make_error("无法打开图片: " + s.error());
+    if (open.width() != width || open.height() != height) {
+        return make_error("无法打开图片: " + size_mismatch(open.width(), open.height(), width, height).message);
     }
     return open;
+}
+
+Result<OpenRows> open_png_rows(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height) {
+    return open_rows(path, width, height, [](OpenRows& open) {
+        open.png = std::make_unique<PngRowReader>();
+        return open.png->open(open.file.get());
+    });
+}
+
+Result<OpenRows> open_jpeg_rows(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height) {
+    return open_rows(path, width, height, [](OpenRows& open) {
+        open.jpeg = std::make_unique<JpegRowReader>();
+        return open.jpeg->open(open.file.get());
+    });
 }
 
 // The text a decoding thread ends with when something throws.
@@ -411,11 +445,18 @@ std::string thrown_text(std::exception_ptr thrown) {
     }
 }
 
-// The rows of `png` decoded straight into the store's memory, published every few rows.
-void decode_rows_in_memory(PixelStoreLoad& load, OpenPng& open, std::uint8_t* pixels, const LoadProgress& progress) {
-    PngRowReader& png = *open.png;
-    const std::uint32_t height = png.height();
-    const std::size_t stride = static_cast<std::size_t>(png.width()) * 4;
+// The text a load ends with when a row could not be read: a decoder asked to stop may give up
+// part of the way through a row for that.
+std::string row_failure(const PixelStoreLoad& load, const Status& read) {
+    if (load.stop.load(std::memory_order_relaxed)) return kLoadStoppedText;
+    return "无法打开图片: " + read.error();
+}
+
+// The rows of `open` decoded straight into the store's memory, published every few rows.
+void decode_rows_in_memory(PixelStoreLoad& load, OpenRows& open, std::uint8_t* pixels, const LoadProgress& progress) {
+    open.stop_when(&load.stop);
+    const std::uint32_t height = open.height();
+    const std::size_t stride = static_cast<std::size_t>(open.width()) * 4;
     // Up to 16 rows or about 1 MiB at a time: readers see rows soon, the decoder rarely pays.
     const std::uint32_t batch =
         static_cast<std::uint32_t>(std::clamp<std::size_t>((std::size_t{1} << 20) / stride, 1, 16));
@@ -427,8 +468,8 @@ void decode_rows_in_memory(PixelStoreLoad& load, OpenPng& open, std::uint8_t* pi
                 failure = kLoadStoppedText;
                 break;
             }
-            if (auto s = png.read_row(pixels + r * stride); !s) {
-                failure = "无法打开图片: " + s.error();
+            if (auto s = open.read_row(pixels + r * stride); !s) {
+                failure = row_failure(load, s);
                 break;
             }
             if ((r + 1) % batch == 0) load.publish(r + 1);
@@ -442,14 +483,14 @@ void decode_rows_in_memory(PixelStoreLoad& load, OpenPng& open, std::uint8_t* pi
     load.end(std::move(failure));
 }
 
-// The rows of `png` gathered in pieces of a few MiB that a writer thread puts into the file `fd`:
+// The rows of `open` gathered in pieces of a few MiB that a writer thread puts into the file `fd`:
 // no page of the file is faulted into this process while it is written, the process holds
 // only the pieces whatever the image's size, and decoding never waits for the copy. The rows
 // of a piece are published once the piece is in the file.
-void stream_rows_to_file(PixelStoreLoad& load, OpenPng& open, int fd, const LoadProgress& progress) {
-    PngRowReader& png = *open.png;
-    const std::uint32_t width = png.width();
-    const std::uint32_t height = png.height();
+void stream_rows_to_file(PixelStoreLoad& load, OpenRows& open, int fd, const LoadProgress& progress) {
+    open.stop_when(&load.stop);
+    const std::uint32_t width = open.width();
+    const std::uint32_t height = open.height();
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
     const std::uint32_t rows_per_piece = static_cast<std::uint32_t>(
         std::min<std::size_t>(height, std::max<std::size_t>(1, (std::size_t{8} << 20) / std::max<std::size_t>(stride, 1))));
@@ -461,18 +502,19 @@ void stream_rows_to_file(PixelStoreLoad& load, OpenPng& open, int fd, const Load
         std::uint8_t* piece = writer.take();
         std::uint32_t buffered = 0;
         std::uint64_t offset = 0;
+        const std::string decoding = std::string("流式解码 ") + open.format_name() + "… ";
         const std::string of_height = "/" + std::to_string(height);
         for (std::uint32_t r = 0; r < height; ++r) {
             if (r % 512 == 0 || r == height - 1) {
-                report(progress, "流式解码 PNG… " + std::to_string(r + 1) + of_height,
+                report(progress, decoding + std::to_string(r + 1) + of_height,
                        0.2 + 0.75 * static_cast<double>(r) / static_cast<double>(height));
             }
             if (load.stop.load(std::memory_order_relaxed)) {
                 failure = kLoadStoppedText;
                 break;
             }
-            if (auto s = png.read_row(piece + buffered * stride); !s) {
-                failure = "无法打开图片: " + s.error();
+            if (auto s = open.read_row(piece + buffered * stride); !s) {
+                failure = row_failure(load, s);
                 break;
             }
             if (++buffered == rows_per_piece || r == height - 1) {
@@ -496,15 +538,24 @@ void stream_rows_to_file(PixelStoreLoad& load, OpenPng& open, int fd, const Load
     load.end(std::move(failure));
 }
 
-// Whether the file's content is a PNG (by its first bytes, else by its name).
-bool is_png_content(const std::filesystem::path& path) {
+// The file's format by its first bytes, else by its name; unknown when it cannot be read.
+ImageFormat content_format(const std::filesystem::path& path) {
     auto reader = open_image_reader(path);
-    return reader && reader->format == ImageFormat::png;
+    return reader ? reader->format : ImageFormat::unknown;
+}
+
+// Whether rows of images of `format` can arrive one at a time: PNG (unless interlaced, which
+// the opened reader tells) and JPEG.
+bool has_row_reader(ImageFormat format) { return format == ImageFormat::png || format == ImageFormat::jpeg; }
+
+Result<OpenRows> open_rows_of(ImageFormat format, const std::filesystem::path& path, std::uint32_t width,
+                              std::uint32_t height) {
+    return format == ImageFormat::png ? open_png_rows(path, width, height) : open_jpeg_rows(path, width, height);
 }
 
 // An in-memory store of `pixels` whose rows a thread decodes from `open`.
-Result<PixelStore> start_rows_in_memory(OpenPng open, PixelBuffer pixels, const LoadProgress& progress) {
-    PixelStore store = PixelStoreBuilder::in_memory(open.png->width(), open.png->height(), std::move(pixels));
+Result<PixelStore> start_rows_in_memory(OpenRows open, PixelBuffer pixels, const LoadProgress& progress) {
+    PixelStore store = PixelStoreBuilder::in_memory(open.width(), open.height(), std::move(pixels));
     Status started = PixelStoreBuilder::start_loading(
         store, [open = std::move(open), progress](PixelStoreLoad& load, std::uint8_t* data, int) mutable {
             decode_rows_in_memory(load, open, data, progress);
@@ -513,8 +564,8 @@ Result<PixelStore> start_rows_in_memory(OpenPng open, PixelBuffer pixels, const 
     return store;
 }
 
-// Up to the memory limit: a PNG's rows decoded on a thread of their own, any other image (and
-// an interlaced PNG) decoded whole first.
+// Up to the memory limit: the rows of a PNG or a JPEG decoded on a thread of their own, any
+// other image (and an interlaced PNG) decoded whole first.
 Result<PixelStore> start_in_memory(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
                                    const LoadProgress& progress) {
     auto reader = open_image_reader(path);
@@ -522,11 +573,11 @@ Result<PixelStore> start_in_memory(const std::filesystem::path& path, std::uint3
     // The memory first: nothing else of the image is set up when there is not enough of it.
     auto pixels = PixelBuffer::allocate(pixel_bytes(width, height));
     if (!pixels) return make_error("无法打开图片: " + pixels.error());
-    if (reader->format == ImageFormat::png) {
+    if (has_row_reader(reader->format)) {
         reader->file.reset();
-        auto open = open_png_rows(path, width, height);
+        auto open = open_rows_of(reader->format, path, width, height);
         if (!open) return std::move(open).take_error();
-        if (!open->png->interlaced()) return start_rows_in_memory(std::move(open).value(), std::move(pixels).value(), progress);
+        if (!open->interlaced()) return start_rows_in_memory(std::move(open).value(), std::move(pixels).value(), progress);
         // Adam7 delivers partial rows pass after pass, never one finished row at a time.
         if (auto s = open->png->read_image(pixels->data()); !s) return make_error("无法打开图片: " + s.error());
     } else if (auto decoded = decode_rgba(reader.value(), pixels->data(), width, height); !decoded) {
@@ -538,9 +589,9 @@ Result<PixelStore> start_in_memory(const std::filesystem::path& path, std::uint3
 
 // An on-disk store, mapped read-only before its first row is written (a shared mapping sees
 // what pwrite puts into the file), whose rows a thread streams from `open` into the file.
-Result<PixelStore> start_streaming(OpenPng open, const LoadProgress& progress, bool spare_memory_file) {
-    const std::uint32_t width = open.png->width();
-    const std::uint32_t height = open.png->height();
+Result<PixelStore> start_streaming(OpenRows open, const LoadProgress& progress, bool spare_memory_file) {
+    const std::uint32_t width = open.width();
+    const std::uint32_t height = open.height();
     auto cache = create_cache(pixel_bytes(width, height), spare_memory_file);
     if (!cache) return std::move(cache).take_error();
     auto mapped = map_disk_cache_readonly(cache.value());
@@ -576,11 +627,11 @@ Result<PixelStore> start_pixel_store_load(const std::filesystem::path& path, con
     }
 
     report(progress, "图片较大，使用磁盘缓存解码（约 " + megabytes(bytes) + " MB）…", 0.15);
-    // The format as the content shows it: a PNG's rows arrive one at a time.
-    if (is_png_content(path)) {
-        auto open = open_png_rows(path, width, height);
+    // The format as the content shows it: the rows of a PNG or a JPEG arrive one at a time.
+    if (const ImageFormat format = content_format(path); has_row_reader(format)) {
+        auto open = open_rows_of(format, path, width, height);
         if (!open) return std::move(open).take_error();
-        if (!open->png->interlaced()) return start_streaming(std::move(open).value(), progress, spare_memory_file);
+        if (!open->interlaced()) return start_streaming(std::move(open).value(), progress, spare_memory_file);
         // Adam7 delivers partial rows pass after pass, never one finished row at a time.
         report(progress,
                "PNG 流式解码失败（PNG 解码失败（第 0 行）: interlaced image cannot be streamed row by row），"

@@ -17,8 +17,8 @@
 
 namespace quorvelin {
 
-// (message, fraction 0..1), called on the loading thread, and while a PNG's rows are decoded,
-// on its decoding thread; never two calls at once. load_pixel_store() returns after the last.
+// (message, fraction 0..1), called on the loading thread, and while a PNG's or a JPEG's rows are
+// decoded, on its decoding thread; never two calls at once. load_pixel_store() returns after the last.
 using LoadProgress = std::function<void(const std::string& message, double fraction)>;
 
 // Images of more pixel bytes than this are held in a mapped temporary file.
@@ -108,7 +108,7 @@ inline constexpr const char* kLoadStoppedText = "图片加载已停止";
 
 // Decodes `path` into a store, reporting its progress through `progress` (which may be empty).
 // Up to `memory_limit` bytes of pixels the store is in memory; above, in a mapped temporary file
-// (a PNG streamed row by row into it, other formats decoded scanline by scanline into it).
+// (a PNG or a JPEG streamed row by row into it, other formats decoded whole into its mapping).
 // With `spare_memory_file`, an image above the limit goes to an anonymous memory file instead
 // when the system has at least twice its bytes of memory available: it is read and given back
 // like the temporary file, and nothing of it is ever written to the disk.
@@ -117,12 +117,13 @@ Result<PixelStore> load_pixel_store(const std::filesystem::path& path, const Loa
                                     bool spare_memory_file = false);
 
 // Like load_pixel_store(), but returns as soon as the header is read and the room for the
-// pixels is made: a non-interlaced PNG is then decoded on a thread of its own, its rows
+// pixels is made: a non-interlaced PNG or a JPEG is then decoded on a thread of its own, its rows
 // becoming readable top to bottom (rows_ready(), wait_rows()), and finish_load() gives the
-// outcome. Other images are decoded whole before it returns. `progress` is called from the
+// outcome. A JPEG of several scans (progressive) has its rows ready only once its last scan is
+// read. Other images are decoded whole before it returns. `progress` is called from the
 // decoding thread while it runs.
-// A PNG whose data turns out damaged ends the load with "无法打开图片: " and the decoder's
-// text, its rows before the damage ready; it is not decoded a second time. Rows streamed into
+// A PNG or JPEG whose data turns out damaged ends the load with "无法打开图片: " and the
+// decoder's text, its rows before the damage ready; it is not decoded a second time. Rows streamed into
 // the temporary file become ready a written piece (about 8 MiB) at a time, rows decoded into
 // memory every 16 rows or so.
 Result<PixelStore> start_pixel_store_load(const std::filesystem::path& path, const LoadProgress& progress,

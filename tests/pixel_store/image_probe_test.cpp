@@ -229,15 +229,17 @@ TEST(ProbeImage, LargePngBranchStopsEarly) {
     }
 }
 
-// Above the limit anything else goes through the pixel store.
+// Above the limit anything else goes through the pixel store (a JPEG streamed row by row).
 TEST(ProbeImage, LargeImageBranch) {
     ScratchDir dir;
     testing::write_jpeg(dir.path / "big.jpg", 300, 200, 3, gradient_rgb(300, 200), 95);
     Events events;
     auto result = run_probe_job((dir.path / "big.jpg").string(), events.fn(), 1000);
     ASSERT_TRUE(result) << result.error();
-    EXPECT_THAT(events.percents(),
-                ::testing::ElementsAre(5.0, 15.0, 20.0, 5.0, 10.0, 15.0, 25.0, 70.0, 100.0, 92.0, 100.0, 92.0, 100.0));
+    EXPECT_THAT(events.percents(), ::testing::ElementsAre(5.0, 15.0, 20.0, 5.0, 10.0, 15.0, 20.0,
+                                                          (0.2 + 0.75 * 199.0 / 200.0) * 100, 100.0, 92.0, 100.0,
+                                                          92.0, 100.0));
+    EXPECT_EQ(events.list[7].message, "流式解码 JPEG… 200/200");
     EXPECT_EQ(events.list[2].message, "大图模式：解码并生成预览…");
     EXPECT_EQ(events.list[9].message, "正在缩放预览图…");
     const DecodedPreview p = decode_preview(result->previewDataUrl);

@@ -281,19 +281,21 @@ TEST(PixelStoreLoad, ProgressOfStreamedPng) {
                                        Report{"原图已加载（磁盘缓存）", 1.0}));
 }
 
-// Other formats above the limit are decoded scanline by scanline into the mapped file.
+// A JPEG above the limit is streamed like a PNG: a report every 512 rows and at the last row.
 TEST(PixelStoreLoad, ProgressOfJpegOnDisk) {
     TempFolder tmp;
     const auto file = tmp.scratch.path / "a.jpg";
-    testing::write_jpeg(file, 2048, 512, 1, std::vector<std::uint8_t>(2048 * 512, 128));
+    testing::write_jpeg(file, 2048, 600, 1, std::vector<std::uint8_t>(2048 * 600, 128));
     Recorder rec;
     auto store = load_pixel_store(file, rec.fn(), 1024);
     ASSERT_TRUE(store) << store.error();
     EXPECT_TRUE(store->on_disk());
-    EXPECT_THAT(rec.reports, ::testing::ElementsAre(Report{"正在读取图片信息…", 0.05}, Report{"原图 2048×512（解码约 4 MB）…", 0.10},
-                                                    Report{"图片较大，使用磁盘缓存解码（约 4 MB）…", 0.15},
-                                                    Report{"正在完整解码（峰值内存较高）…", 0.25},
-                                                    Report{"正在写入磁盘缓存…", 0.70}, Report{"原图已加载（磁盘缓存）", 1.0}));
+    EXPECT_THAT(rec.reports, ::testing::ElementsAre(Report{"正在读取图片信息…", 0.05}, Report{"原图 2048×600（解码约 5 MB）…", 0.10},
+                                                    Report{"图片较大，使用磁盘缓存解码（约 5 MB）…", 0.15},
+                                                    Report{"流式解码 JPEG… 1/600", 0.2},
+                                                    Report{"流式解码 JPEG… 513/600", 0.2 + 0.75 * 512.0 / 600.0},
+                                                    Report{"流式解码 JPEG… 600/600", 0.2 + 0.75 * 599.0 / 600.0},
+                                                    Report{"原图已加载（磁盘缓存）", 1.0}));
 }
 
 // A PNG with a sound header and damaged data fails with the decoder's own text, the same in

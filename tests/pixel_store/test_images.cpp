@@ -48,7 +48,7 @@ void write_png(const std::filesystem::path& path, const PngParams& params) {
 }
 
 void write_jpeg(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height, int components,
-                const std::vector<std::uint8_t>& pixels, int quality) {
+                const std::vector<std::uint8_t>& pixels, int quality, bool progressive) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) throw std::runtime_error("cannot write " + path.string());
     jpeg_compress_struct cinfo;
@@ -62,6 +62,7 @@ void write_jpeg(const std::filesystem::path& path, std::uint32_t width, std::uin
     cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
+    if (progressive) jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < height) {
         JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + static_cast<std::size_t>(cinfo.next_scanline) * width *

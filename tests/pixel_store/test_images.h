@@ -20,9 +20,10 @@ struct PngParams {
 };
 void write_png(const std::filesystem::path& path, const PngParams& params);
 
-// RGB (3 bytes per pixel), grey (1 byte) or CMYK (4 bytes, Adobe convention: 255 = no ink) rows.
+// RGB (3 bytes per pixel), grey (1 byte) or CMYK (4 bytes, Adobe convention: 255 = no ink) rows;
+// progressive: several scans instead of one.
 void write_jpeg(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height, int components,
-                const std::vector<std::uint8_t>& pixels, int quality = 95);
+                const std::vector<std::uint8_t>& pixels, int quality = 95, bool progressive = false);
 
 void write_webp_lossless(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
                          const std::vector<std::uint8_t>& rgba);
