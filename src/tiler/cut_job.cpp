@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <sys/statvfs.h>
 
@@ -135,11 +136,13 @@ Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressS
     // back as it goes, so that nothing of it need ever be written to the disk. The image's
     // rows arrive while the highest level is being drawn; the load's own messages stop once
     // the tiles' take over.
-    std::atomic<bool> tiles_begun{false};
+    std::mutex load_events;  // no load event after the tiles' first one
+    bool tiles_begun = false;
     auto loaded = start_pixel_store_load(
         options.imagePath,
         [&](const std::string& message, double fraction) {
-            if (!tiles_begun.load(std::memory_order_acquire)) report(load_progress_event(message, fraction, options.minZoom));
+            std::lock_guard lock(load_events);
+            if (!tiles_begun) report(load_progress_event(message, fraction, options.minZoom));
         },
         kPixelStoreMemoryLimit, true);
     if (!loaded) return std::move(loaded).take_error();
@@ -168,7 +171,10 @@ Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressS
     report(event("prepare", 14.0,
                  fill_placeholders("统计瓦片任务（{}×{}）…", {std::to_string(width), std::to_string(height)}),
                  options.minZoom));
-    tiles_begun.store(true, std::memory_order_release);
+    {
+        std::lock_guard lock(load_events);
+        tiles_begun = true;
+    }
     report(event("cut", 15.0, fill_placeholders("开始切图（金字塔），共 {} 张瓦片", {std::to_string(plan.total)}),
                  options.maxZoom, 0, plan.total));
 

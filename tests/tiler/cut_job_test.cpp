@@ -369,6 +369,26 @@ TEST(CutJob, TilesWaitInAHoldingFolderUntilTheCutHasSucceeded) {
 
 // An image whose data breaks off part way fails the cut with the decoder's text after the
 // highest level has begun from the rows before the break, and an earlier output stays.
+// The image's rows still arrive while the tiles are made; its load messages stop where the
+// tiles' begin, so the bar never goes back.
+TEST(CutJob, EventsGoForwardWhileTheImageStillLoads) {
+    CutFolder f("forward", 3000, 2400);
+    EventLog log;
+    auto result = run_cut_job(f.request(15, 19), log.sink(), fresh_flag());
+    ASSERT_TRUE(result.ok()) << result.error();
+    const auto events = log.events();
+    bool tiles_begun = false;
+    double percent = 0.0;
+    for (const auto& e : events) {
+        tiles_begun = tiles_begun || e.phase == "cut";
+        if (tiles_begun) EXPECT_NE(e.phase, "load") << e.message;
+        EXPECT_GE(e.percent, percent) << e.phase << " " << e.message;
+        percent = e.percent;
+    }
+    EXPECT_TRUE(tiles_begun);
+    EXPECT_EQ(events.back().phase, "done");
+}
+
 TEST(CutJob, AnImageThatBreaksOffPartWayLeavesTheEarlierOutput) {
     CutFolder f("broken", 1200, 900);
     auto bytes = read_bytes(f.image);
