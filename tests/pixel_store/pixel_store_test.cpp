@@ -22,6 +22,7 @@
 #include "pixel_store/disk_cache.h"
 #include "pixel_store/image_reader.h"
 #include "pixel_store/pixel_store.h"
+#include "pixel_store/temp_folder.h"
 #include "pixel_store/test_images.h"
 
 namespace quorvelin {
@@ -30,6 +31,7 @@ namespace {
 using testing::GifSpec;
 using testing::PngParams;
 using testing::ScratchDir;
+using testing::TempFolder;
 
 static_assert(kPixelStoreMemoryLimit == 8192ull * 16384 * 4, "512 MiB: exactly 8192 x 16384 RGBA pixels");
 
@@ -45,40 +47,6 @@ struct Recorder {
     LoadProgress fn() {
         return [this](const std::string& m, double f) { reports.push_back({m, f}); };
     }
-};
-
-// Points the system temporary folder at a folder of the test's own, so that leftovers show.
-class TempFolder {
-public:
-    TempFolder() : path(scratch.path / "tmp") {
-        std::filesystem::create_directories(path);
-        if (const char* old = std::getenv("TMPDIR")) saved_ = old;
-        ::setenv("TMPDIR", path.c_str(), 1);
-    }
-    ~TempFolder() {
-        if (saved_) ::setenv("TMPDIR", saved_->c_str(), 1);
-        else ::unsetenv("TMPDIR");
-    }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> out;
-        for (const auto& e : std::filesystem::directory_iterator(path)) out.push_back(e.path().filename().string());
-        return out;
-    }
-    // Mappings of this process backed by a deleted ".tmp" file of this folder.
-    int mapped_temp_files() const {
-        std::ifstream maps("/proc/self/maps");
-        const std::regex pattern(std::regex_replace(path.string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-                                 R"(/\.tmp[A-Za-z0-9]{6} \(deleted\)$)");
-        int n = 0;
-        for (std::string line; std::getline(maps, line);) n += std::regex_search(line, pattern) ? 1 : 0;
-        return n;
-    }
-
-    ScratchDir scratch;
-    std::filesystem::path path;
-
-private:
-    std::optional<std::string> saved_;
 };
 
 // RGBA test pattern: every pixel different.

@@ -26,47 +26,14 @@
 #include "pixel_store/image_reader.h"
 #include "pixel_store/jpeg_rows.h"
 #include "pixel_store/pixel_store.h"
+#include "pixel_store/temp_folder.h"
 #include "pixel_store/test_images.h"
 
 namespace quorvelin {
 namespace {
 
 using testing::ScratchDir;
-
-// Points the system temporary folder at a folder of the test's own, so that leftovers show.
-class TempFolder {
-public:
-    TempFolder() : path(scratch.path / "tmp") {
-        std::filesystem::create_directories(path);
-        if (const char* old = std::getenv("TMPDIR")) saved_ = old;
-        ::setenv("TMPDIR", path.c_str(), 1);
-    }
-    ~TempFolder() {
-        if (saved_) ::setenv("TMPDIR", saved_->c_str(), 1);
-        else ::unsetenv("TMPDIR");
-    }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> out;
-        for (const auto& e : std::filesystem::directory_iterator(path)) out.push_back(e.path().filename().string());
-        return out;
-    }
-    // Mappings of this process backed by a deleted ".tmp" file of this folder.
-    int mapped_temp_files() const {
-        std::ifstream maps("/proc/self/maps");
-        const std::string prefix = path.string() + "/.tmp";
-        int n = 0;
-        for (std::string line; std::getline(maps, line);) {
-            n += line.find(prefix) != std::string::npos && line.ends_with(" (deleted)") ? 1 : 0;
-        }
-        return n;
-    }
-
-    ScratchDir scratch;
-    std::filesystem::path path;
-
-private:
-    std::optional<std::string> saved_;
-};
+using testing::TempFolder;
 
 // 12 MiB of RGBA: streamed, two written pieces of 1024 rows each.
 constexpr std::uint32_t kWidth = 2048;
