@@ -57,15 +57,14 @@ void TopTileRenderer::tile_axes(TileCoord c, Axes& axes) const {
     }
 }
 
-std::uint32_t TopTileRenderer::first_source_row(const TileLevel& level, std::uint32_t tile_row) const {
-    if (singular_ || level.count == 0 || tile_row <= level.y_first) return 0;
-    if (tile_row > level.y_last) return static_cast<std::uint32_t>(height_);  // nothing is read any more
+TopTileRenderer::SourceRows TopTileRenderer::source_rows_of(const TileLevel& level, std::uint32_t first_tile_row,
+                                                             std::uint32_t last_tile_row) const {
     // py is affine in longitude and latitude, and those are monotonic along the tile axes: its
-    // smallest value over the remaining rows' rectangle lies at one of its corner pixels.
+    // extremes over a rectangle of tiles lie at its corner pixels.
     const double t = static_cast<double>(tile_size_);
     const double xs[2] = {static_cast<double>(level.x_first) * t + 0.5, (static_cast<double>(level.x_last) + 1.0) * t - 0.5};
-    const double ys[2] = {static_cast<double>(tile_row) * t + 0.5, (static_cast<double>(level.y_last) + 1.0) * t - 0.5};
-    double lowest = HUGE_VAL;
+    const double ys[2] = {static_cast<double>(first_tile_row) * t + 0.5, (static_cast<double>(last_tile_row) + 1.0) * t - 0.5};
+    SourceRows rows{HUGE_VAL, -HUGE_VAL, false};
     for (const double x : xs) {
         const double mx = x / scale_ * kPlaneWidth - kPlaneHalf;
         const double u = mx / kPlaneHalf * 180.0 - affine_.c;
@@ -73,9 +72,18 @@ std::uint32_t TopTileRenderer::first_source_row(const TileLevel& level, std::uin
             const double my = kPlaneHalf - y / scale_ * kPlaneWidth;
             const double v = std::atan(std::sinh(my / kEarthRadius)) * 180.0 / kPi - affine_.f;
             const double py = (affine_.a * v - affine_.d * u) / det_;
-            lowest = std::fmin(lowest, py);
+            rows.nan = rows.nan || std::isnan(py);
+            rows.lowest = std::fmin(rows.lowest, py);
+            rows.highest = std::fmax(rows.highest, py);
         }
     }
+    return rows;
+}
+
+std::uint32_t TopTileRenderer::first_source_row(const TileLevel& level, std::uint32_t tile_row) const {
+    if (singular_ || level.count == 0 || tile_row <= level.y_first) return 0;
+    if (tile_row > level.y_last) return static_cast<std::uint32_t>(height_);  // nothing is read any more
+    const double lowest = source_rows_of(level, tile_row, level.y_last).lowest;
     // Two rows of margin for rounding; bilinear sampling reads rows floor(py) and floor(py) + 1.
     const double row = std::floor(lowest) - 2.0;
     if (!(row > 0.0)) return 0;  // NaN too
@@ -84,25 +92,10 @@ std::uint32_t TopTileRenderer::first_source_row(const TileLevel& level, std::uin
 
 std::uint32_t TopTileRenderer::source_rows_needed(const TileLevel& level, std::uint32_t tile_row_end) const {
     if (singular_ || level.count == 0 || tile_row_end <= level.y_first) return 0;
-    const std::uint32_t last_row = std::min(tile_row_end - 1, level.y_last);
-    const double t = static_cast<double>(tile_size_);
-    const double xs[2] = {static_cast<double>(level.x_first) * t + 0.5, (static_cast<double>(level.x_last) + 1.0) * t - 0.5};
-    const double ys[2] = {static_cast<double>(level.y_first) * t + 0.5, (static_cast<double>(last_row) + 1.0) * t - 0.5};
-    // As in first_source_row(): the largest py over the rows' rectangle lies at a corner pixel.
-    double highest = -HUGE_VAL;
-    for (const double x : xs) {
-        const double mx = x / scale_ * kPlaneWidth - kPlaneHalf;
-        const double u = mx / kPlaneHalf * 180.0 - affine_.c;
-        for (const double y : ys) {
-            const double my = kPlaneHalf - y / scale_ * kPlaneWidth;
-            const double v = std::atan(std::sinh(my / kEarthRadius)) * 180.0 / kPi - affine_.f;
-            const double py = (affine_.a * v - affine_.d * u) / det_;
-            if (std::isnan(py)) return static_cast<std::uint32_t>(height_);
-            highest = std::max(highest, py);
-        }
-    }
+    const SourceRows rows = source_rows_of(level, level.y_first, std::min(tile_row_end - 1, level.y_last));
+    if (rows.nan) return static_cast<std::uint32_t>(height_);
     // Bilinear sampling reads rows floor(py) and floor(py) + 1; two rows of margin for rounding.
-    const double end = std::floor(highest) + 4.0;
+    const double end = std::floor(rows.highest) + 4.0;
     if (end >= static_cast<double>(height_)) return static_cast<std::uint32_t>(height_);
     return end <= 0.0 ? 0 : static_cast<std::uint32_t>(end);
 }

@@ -39,6 +39,13 @@ private:
         std::vector<double> av, bv;  // per row j: a*v, b*v with v = lat - f
     };
     void tile_axes(TileCoord c, Axes& axes) const;
+    // The smallest and largest source py over the level's tiles in rows first .. last (tile
+    // coordinates), and whether any corner gave NaN (the extremes then skip it).
+    struct SourceRows {
+        double lowest, highest;
+        bool nan;
+    };
+    SourceRows source_rows_of(const TileLevel& level, std::uint32_t first_tile_row, std::uint32_t last_tile_row) const;
     // One pixel; returns false (pixel left transparent) when nothing is stored.
     bool sample(double px, double py, std::uint8_t out[4]) const;
     // The bilinear step at a position already tested inside, split into its integral part
