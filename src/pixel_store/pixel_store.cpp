@@ -445,11 +445,18 @@ std::string thrown_text(std::exception_ptr thrown) {
     }
 }
 
-// The text a load ends with when a row could not be read: a decoder asked to stop may give up
-// part of the way through a row for that.
-std::string row_failure(const PixelStoreLoad& load, const Status& read) {
-    if (load.stop.load(std::memory_order_relaxed)) return kLoadStoppedText;
-    return "无法打开图片: " + read.error();
+// Reads the next row into `row` unless the load was asked to stop; false with the text the
+// load ends with (a decoder asked to stop may give up part of the way through a row for that).
+bool read_next_row(const PixelStoreLoad& load, OpenRows& open, std::uint8_t* row, std::string& failure) {
+    if (load.stop.load(std::memory_order_relaxed)) {
+        failure = kLoadStoppedText;
+        return false;
+    }
+    if (auto s = open.read_row(row); !s) {
+        failure = load.stop.load(std::memory_order_relaxed) ? std::string(kLoadStoppedText) : "无法打开图片: " + s.error();
+        return false;
+    }
+    return true;
 }
 
 // The rows of `open` decoded straight into the store's memory, published every few rows.
@@ -464,14 +471,7 @@ void decode_rows_in_memory(PixelStoreLoad& load, OpenRows& open, std::uint8_t* p
     std::uint32_t r = 0;
     try {
         for (; r < height; ++r) {
-            if (load.stop.load(std::memory_order_relaxed)) {
-                failure = kLoadStoppedText;
-                break;
-            }
-            if (auto s = open.read_row(pixels + r * stride); !s) {
-                failure = row_failure(load, s);
-                break;
-            }
+            if (!read_next_row(load, open, pixels + r * stride, failure)) break;
             if ((r + 1) % batch == 0) load.publish(r + 1);
         }
         load.publish(r);
@@ -509,14 +509,7 @@ void stream_rows_to_file(PixelStoreLoad& load, OpenRows& open, int fd, const Loa
                 report(progress, decoding + std::to_string(r + 1) + of_height,
                        0.2 + 0.75 * static_cast<double>(r) / static_cast<double>(height));
             }
-            if (load.stop.load(std::memory_order_relaxed)) {
-                failure = kLoadStoppedText;
-                break;
-            }
-            if (auto s = open.read_row(piece + buffered * stride); !s) {
-                failure = row_failure(load, s);
-                break;
-            }
+            if (!read_next_row(load, open, piece + buffered * stride, failure)) break;
             if (++buffered == rows_per_piece || r == height - 1) {
                 if (Status w = writer.put(stride * buffered, offset); !w) {
                     failure = w.error();
