@@ -273,8 +273,8 @@ private:
         TileEdges edges = run.slots.edges(i);
         bool kept;
         if (run.top) {
-            const std::uint8_t* tile = held_tile(i);
-            kept = renderer_->render_top_tile(c, held_tile(i));
+            std::uint8_t* tile = held_tile(i);
+            kept = renderer_->render_top_tile(c, tile);
             read_edges(tile, t_, edges);
         } else {
             const LevelSlots& above = runs_[level_index - 1].slots;
