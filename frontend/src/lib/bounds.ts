@@ -151,16 +151,28 @@ export function dragCornerFree(b: Bounds, corner: Corner, p: LonLat): Bounds {
 
 // A corner drag with the aspect locked: the box between the fixed (opposite) corner and the
 // pointer, grown to the image's aspect in local metres; crossing the fixed corner turns it over.
-export function dragCornerLocked(b: Bounds, corner: Corner, p: LonLat, width: number, height: number): Bounds {
+// The corner that stays put while `corner` is dragged: the one opposite it.
+export function lockedDragAnchor(b: Bounds, corner: Corner): LonLat {
   const n = normalizeBounds(b)
-  const fixed: LonLat =
-    corner === 'nw'
-      ? { lat: n.swLat, lon: n.neLon }
-      : corner === 'ne'
-        ? { lat: n.swLat, lon: n.swLon }
-        : corner === 'se'
-          ? { lat: n.neLat, lon: n.swLon }
-          : { lat: n.neLat, lon: n.neLon }
+  if (corner === 'nw') return { lat: n.swLat, lon: n.neLon }
+  if (corner === 'ne') return { lat: n.swLat, lon: n.swLon }
+  if (corner === 'se') return { lat: n.neLat, lon: n.swLon }
+  return { lat: n.neLat, lon: n.neLon }
+}
+
+// A corner drag at the image's aspect. `anchor` is the fixed corner taken when the drag began:
+// once the pointer crosses it the box turns over, and the handle's corner of the new box is no
+// longer the one opposite the anchor, so it must not be looked up again on every move.
+export function dragCornerLocked(
+  b: Bounds,
+  corner: Corner,
+  p: LonLat,
+  width: number,
+  height: number,
+  anchor: LonLat = lockedDragAnchor(b, corner),
+): Bounds {
+  const n = normalizeBounds(b)
+  const fixed = anchor
   const k = width / height
   const perLon = metresPerDegreeLon((n.swLat + n.neLat) / 2)
   let w = Math.abs(p.lon - fixed.lon) * perLon

@@ -3,11 +3,14 @@ import { wgs84ToGcj02 } from './gcj02'
 import {
   boundsOfPoints,
   boundsSizeMetres,
+  boundsCenter,
   boxAroundPoint,
   centreOutsideOrFar,
   cornerControlPoints,
   dragCornerFree,
   dragCornerLocked,
+  lockedDragAnchor,
+  cornerPosition,
   fitBoundsToAspect,
   isValidBounds,
   metresPerDegreeLon,
@@ -44,6 +47,9 @@ describe('platforms', () => {
     ['tencent', '腾讯地图', 'GCJ-02', true],
     ['tianditu', '天地图', 'CGCS2000 / WGS84', false],
     ['osm', 'osm', '', false],
+    ['constructor', 'constructor', '', false],
+    ['__proto__', '__proto__', '', false],
+    ['toString', 'toString', '', false],
   ])('%s', (id, name, crs, gcj) => {
     expect(platformName(id)).toBe(name)
     expect(platformCrs(id)).toBe(crs)
@@ -187,6 +193,38 @@ describe('corner drags', () => {
     expect(r.neLon).toBeCloseTo(120, 12)
     expect(r.swLat).toBeLessThan(30)
     expect(r.swLon).toBeLessThan(120)
+  })
+
+  // The page feeds every move's bounds back into the next move; the anchor is taken once, at the
+  // press. Crossing the anchor in many small steps must end where one step ends.
+  test.each([
+    ['ne', 1],
+    ['ne', 2],
+    ['ne', 25],
+    ['ne', 200],
+    ['sw', 40],
+    ['nw', 40],
+    ['se', 40],
+  ] as const)('a locked %s drag across the opposite corner in %i moves stays on that corner', (corner, moves) => {
+    const anchor = lockedDragAnchor(box, corner)
+    const start = cornerPosition(box, corner)
+    // Half as far beyond the anchor as the handle started before it.
+    const end = { lon: anchor.lon - 0.5 * (start.lon - anchor.lon), lat: anchor.lat - 0.5 * (start.lat - anchor.lat) }
+    let b: Bounds = box
+    for (let i = 1; i <= moves; i++) {
+      const t = i / moves
+      const p = { lon: start.lon + t * (end.lon - start.lon), lat: start.lat + t * (end.lat - start.lat) }
+      b = dragCornerLocked(b, corner, p, 4000, 3000, anchor)
+      const corners = (['nw', 'ne', 'se', 'sw'] as const).map((c) => cornerPosition(b, c))
+      expect(corners.some((c) => Math.abs(c.lon - anchor.lon) < 1e-12 && Math.abs(c.lat - anchor.lat) < 1e-12)).toBe(true)
+      const size = boundsSizeMetres(b)
+      expect(size.width / size.height).toBeCloseTo(4 / 3, 2)
+    }
+    const once = dragCornerLocked(box, corner, end, 4000, 3000)
+    for (const key of ['swLat', 'swLon', 'neLat', 'neLon'] as const) expect(b[key]).toBeCloseTo(once[key], 5)
+    // The box lies beyond the anchor, on the pointer's side.
+    expect(Math.sign(boundsCenter(b).lon - anchor.lon)).toBe(Math.sign(end.lon - anchor.lon))
+    expect(Math.sign(boundsCenter(b).lat - anchor.lat)).toBe(Math.sign(end.lat - anchor.lat))
   })
 })
 

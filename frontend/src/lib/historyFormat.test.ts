@@ -9,6 +9,10 @@ describe('history record lines', () => {
     [{ mapProvider: '', minZoom: 3, maxZoom: 5, tilesWritten: 0 }, '高德地图 · z3–5'],
     [{ mapProvider: 'tianditu', minZoom: 0, maxZoom: 0 }, '天地图 · z0–0'],
     [{ mapProvider: 'google', minZoom: 1, maxZoom: 2, tilesWritten: 1 }, 'google · z1–2 · 1 张'],
+    [{ mapProvider: 'constructor', minZoom: 1, maxZoom: 2 }, 'constructor · z1–2'],
+    [{ mapProvider: '__proto__', minZoom: 1, maxZoom: 2 }, '__proto__ · z1–2'],
+    [{ mapProvider: 'toString', minZoom: 1, maxZoom: 2 }, 'toString · z1–2'],
+    [{ mapProvider: 'hasOwnProperty', minZoom: 1, maxZoom: 2 }, 'hasOwnProperty · z1–2'],
   ])('%j', (fields, meta) => {
     expect(recordMeta({ ...base, ...fields })).toBe(meta)
   })

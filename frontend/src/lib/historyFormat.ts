@@ -16,11 +16,13 @@ export interface CutHistoryItem {
   [key: string]: unknown
 }
 
-const PLATFORM_NAMES: Record<string, string> = {
-  amap: '高德地图',
-  tencent: '腾讯地图',
-  tianditu: '天地图',
-}
+// A Map, not an object: a provider such as "constructor" or "__proto__" must not find a property
+// that every object inherits.
+const PLATFORM_NAMES: ReadonlyMap<string, string> = new Map([
+  ['amap', '高德地图'],
+  ['tencent', '腾讯地图'],
+  ['tianditu', '天地图'],
+])
 
 export const UNTITLED = '未命名切图'
 
@@ -31,7 +33,7 @@ export function recordTitle(item: CutHistoryItem): string {
 // "高德地图 · z12–18 · 340 张"; an empty provider reads as amap, an unknown one unchanged.
 export function recordMeta(item: CutHistoryItem): string {
   const id = item.mapProvider || 'amap'
-  const name = PLATFORM_NAMES[id] ?? id
+  const name = PLATFORM_NAMES.get(id) ?? id
   let line = `${name} · z${item.minZoom ?? 0}–${item.maxZoom ?? 0}`
   if (item.tilesWritten) line += ` · ${item.tilesWritten} 张`
   return line

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest'
-import { outputDirForImage, outputDirForPlatform } from './outputFolder'
+import { outputDirForImage, outputDirForPlatform, outputDirProblem } from './outputFolder'
 
 const OUT = 'Corvenna手绘地图瓦片切图工具-out'
 
@@ -27,5 +27,19 @@ describe('output folder after an image pick', () => {
     ['/data/tiles', true, null],
   ])('folder %j, new project %s → %j', (dir, pending, expected) => {
     expect(outputDirForImage(dir, '/b/plan.png', 'amap', pending, now)).toBe(expected)
+  })
+})
+
+describe('outputDirProblem', () => {
+  test.each([
+    ['', '请选择输出目录'],
+    ['my-tiles', '请输入完整的绝对路径（以 / 开头）'],
+    ['~/my-tiles', '请输入完整的绝对路径（以 / 开头）'],
+    ['./out', '请输入完整的绝对路径（以 / 开头）'],
+    [' /data/tiles', '请输入完整的绝对路径（以 / 开头）'],
+    ['/data/tiles', null],
+    ['/', null],
+  ])('%j', (dir, problem) => {
+    expect(outputDirProblem(dir)).toBe(problem)
   })
 })

@@ -1,6 +1,7 @@
 // When the wizard changes the output folder by itself: only empty and automatic folders follow
 // the platform and the image; a folder the user chose is never changed.
 
+import { isAbsolutePath } from '../pathPrompt'
 import { autoOutputDir, isAutoOutputDir, isAutoOutputRoot, swapOutputDirPlatform, timestampedOutputDir } from './outputNames'
 
 const automatic = (dir: string) => isAutoOutputDir(dir) || isAutoOutputRoot(dir)
@@ -22,4 +23,12 @@ export function outputDirForImage(
 ): string | null {
   if (dir !== '' && !automatic(dir)) return null
   return newProjectPending ? timestampedOutputDir(imagePath, platform, now) : autoOutputDir(imagePath, platform)
+}
+
+// Why the output folder cannot be cut into, or null. A relative folder would be read against the
+// program's working folder, not where the user means.
+export function outputDirProblem(dir: string): string | null {
+  if (dir === '') return '请选择输出目录'
+  if (!isAbsolutePath(dir)) return '请输入完整的绝对路径（以 / 开头）'
+  return null
 }

@@ -4,6 +4,7 @@ import {
   defaultProjectName,
   isAutoOutputDir,
   isAutoOutputRoot,
+  projectNameWhileTyping,
   sanitizeProjectName,
   swapOutputDirPlatform,
   timestampedOutputDir,
@@ -101,6 +102,33 @@ describe('sanitizeProjectName', () => {
     ['', ''],
   ])('%j', (text, expected) => {
     expect(sanitizeProjectName(text)).toBe(expected)
+  })
+})
+
+describe('projectNameWhileTyping', () => {
+  it.each([
+    ['xihu-', 'xihu-'],
+    ['xihu_', 'xihu_'],
+    ['xihu--', 'xihu-'],
+    ['xihu -', 'xihu-'],
+    ['Xi Hu Park!', 'Xi-Hu-Park'],
+    ['xihu ', 'xihu'],
+    ['-', ''],
+    ['_x', 'x'],
+    ['西湖-', ''],
+    ['a'.repeat(64) + '-', 'a'.repeat(64)],
+  ])('%j', (text, expected) => {
+    expect(projectNameWhileTyping(text)).toBe(expected)
+  })
+
+  it('types "xihu-park" key by key, and the full clean of the result is the same name', () => {
+    let field = ''
+    for (const key of 'xihu-park') field = projectNameWhileTyping(field + key)
+    expect(field).toBe('xihu-park')
+    expect(sanitizeProjectName(field)).toBe('xihu-park')
+    for (const key of '_2_') field = projectNameWhileTyping(field + key)
+    expect(field).toBe('xihu-park_2_')
+    expect(sanitizeProjectName(field)).toBe('xihu-park_2')
   })
 })
 

@@ -63,6 +63,17 @@ export function sanitizeProjectName(text: string): string {
     .slice(0, 64)
 }
 
+// The project name field while the user types: cleaned like sanitizeProjectName, except that a
+// "-" or "_" the user has just typed at the end stays, so that "xihu-park" can be typed key by
+// key. A separator that only stands for a replaced character ("Xi Hu Park!") is still removed.
+// The field is cleaned fully when it loses focus and before the name is used.
+export function projectNameWhileTyping(text: string): string {
+  const trailing = /[-_]+$/.exec(text)?.[0] ?? ''
+  const name = sanitizeProjectName(text)
+  if (name === '' || trailing === '') return name
+  return (name + trailing.replace(/-+/g, '-')).slice(0, 64)
+}
+
 // The image's file name without its extension, cleaned; else the platform and the UTC time.
 export function defaultProjectName(imagePath: string, platform: string, now: Date = new Date()): string {
   const fileName = imagePath.slice(lastSeparator(imagePath) + 1)

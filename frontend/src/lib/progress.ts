@@ -67,11 +67,16 @@ export function uploadProgressLine(p: UploadProgress | null | undefined): string
 
 // The status line above the upload bar: the latest progress message, or the "uploading" text
 // while no event has come; empty where the same words stand in the outcome line below it.
+// The progress message an upload starts with, before the core has reported anything.
+export const UPLOAD_STARTING_MESSAGE = '准备上传…'
+
 export function uploadStatusLine(
   p: UploadProgress | null | undefined,
   uploading: boolean,
   outcome: string,
 ): string {
   const message = p?.message || (uploading ? '正在上传…' : '')
+  // Once the upload has ended, "about to upload" is no longer true of anything.
+  if (!uploading && message === UPLOAD_STARTING_MESSAGE) return ''
   return message === outcome ? '' : message
 }

@@ -137,6 +137,9 @@ describe('progress', () => {
     [up({ message: '上传完成：成功 9 个文件' }), false, '上传完成：成功 9 个文件', ''],
     [up({ message: '上传完成：成功 8 个，失败 1 个' }), false, '1 个文件上传失败', '上传完成：成功 8 个，失败 1 个'],
     [null, false, '', ''],
+    [up({ message: '准备上传…' }), true, '', '准备上传…'],
+    [up({ message: '准备上传…' }), false, '请先在「设置 → 云存储」配置凭证', ''],
+    [up({ message: '准备上传…' }), false, '', ''],
   ])('upload status %j uploading %s, outcome %j: %j', (p, uploading, outcome, line) => {
     expect(uploadStatusLine(p, uploading, outcome)).toBe(line)
   })

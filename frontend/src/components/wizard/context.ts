@@ -82,6 +82,7 @@ export interface Wizard {
   copyText(text: string): Promise<void>
   newProject(): void
   onProjectNameInput(text: string): string
+  onProjectNameBlur(): void
   cutBusyElsewhere: () => boolean
 }
 
