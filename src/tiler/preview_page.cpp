@@ -15,6 +15,8 @@ namespace {
 constexpr std::string_view kLeafletCssIntegrity = "sha256-p4NxAoJBhIIN+hmNHrzRCf9tD/miZyoHS5obTRR9BMY=";
 constexpr std::string_view kLeafletJsIntegrity = "sha256-20nQCchB9co0qIjJZRGuk2/Z9VM+kNiyxNV1lvTlZBo=";
 
+// The seam rule widens every tile image by half a pixel: the base layers' 256-pixel tiles at
+// their size, the cut's layer (class "cut-tiles") at its own tile size.
 constexpr std::string_view kPageTemplate = R"PAGE(<!DOCTYPE html>
 <html lang="zh-CN">
   <head>
@@ -31,6 +33,10 @@ constexpr std::string_view kPageTemplate = R"PAGE(<!DOCTYPE html>
       }
       /* 减轻浏览器亚像素导致的瓦片接缝 */
       .leaflet-tile-pane img.leaflet-tile {
+        width: calc(256px + 0.5px) !important;
+        height: calc(256px + 0.5px) !important;
+      }
+      .leaflet-tile-pane .cut-tiles img.leaflet-tile {
         width: calc({{TILE_SIZE}}px + 0.5px) !important;
         height: calc({{TILE_SIZE}}px + 0.5px) !important;
       }
@@ -72,6 +78,7 @@ constexpr std::string_view kPageTemplate = R"PAGE(<!DOCTYPE html>
       });
 {{BASEMAP_JS}}
       L.tileLayer({{TILE_URL}}, {
+        className: 'cut-tiles',
         tileSize: {{TILE_SIZE}},
         zoomOffset: {{ZOOM_OFFSET}},
         minZoom: {{MAP_MIN_ZOOM}},

@@ -77,7 +77,7 @@ TEST(PreviewPage, NumbersAndZooms) {
     EXPECT_TRUE(has(page, "zoom: Math.max(3, Math.min(16, 18)),"));
     EXPECT_TRUE(has(page, "bounds: L.latLngBounds([39.88500000, 116.37000000], [39.91500000, 116.42000000])"));
     EXPECT_TRUE(has(page, "map.fitBounds([[39.88500000, 116.37000000], [39.91500000, 116.42000000]]);"));
-    EXPECT_TRUE(has(page, "L.tileLayer('./tiles/{z}/{x}_{y}.png', {\n        tileSize: 256,\n        zoomOffset: 0,\n        minZoom: 3,\n        maxZoom: 18,"));
+    EXPECT_TRUE(has(page, "L.tileLayer('./tiles/{z}/{x}_{y}.png', {\n        className: 'cut-tiles',\n        tileSize: 256,\n        zoomOffset: 0,\n        minZoom: 3,\n        maxZoom: 18,"));
     EXPECT_EQ(format_degrees(116.397), "116.39700000");
     EXPECT_EQ(format_degrees(-0.5), "-0.50000000");
 }
@@ -104,6 +104,37 @@ TEST(PreviewPage, LargeTilesAreShownOneMapZoomHigher) {
     EXPECT_TRUE(has(page, "tileSize: 512,\n        zoomOffset: -1,\n        minZoom: 6,\n        maxZoom: 13,"));
     EXPECT_TRUE(has(page, "zoom: Math.max(6, Math.min(16, 13)),\n        minZoom: 6,\n        maxZoom: 13\n"));
     EXPECT_TRUE(has(page, "width: calc(512px + 0.5px) !important;"));
+}
+
+TEST(PreviewPage, SeamRuleSizedPerLayer) {
+    for (const int size : {256, 512}) {
+        PreviewPageInputs in = inputs();
+        in.map_provider = "amap";
+        in.tile_size = size;
+        const std::string page = preview_page_html(in);
+        const std::string t = std::to_string(size);
+        // Base layers keep their 256-pixel tiles; only the cut's own layer is drawn at its size.
+        EXPECT_TRUE(has(page, ".leaflet-tile-pane img.leaflet-tile {\n        width: calc(256px + 0.5px) !important;\n"
+                              "        height: calc(256px + 0.5px) !important;\n      }"))
+            << size;
+        EXPECT_TRUE(has(page, ".leaflet-tile-pane .cut-tiles img.leaflet-tile {\n        width: calc(" + t +
+                                  "px + 0.5px) !important;\n        height: calc(" + t + "px + 0.5px) !important;\n      }"))
+            << size;
+        EXPECT_TRUE(has(page, "L.tileLayer('./tiles/{z}/{x}_{y}.png', {\n        className: 'cut-tiles',\n        tileSize: " + t + ","))
+            << size;
+        // The base layer carries no class of the cut.
+        const std::size_t base = page.find("L.tileLayer('https://webrd0");
+        ASSERT_NE(base, std::string::npos);
+        EXPECT_EQ(page.substr(base, page.find('\n', base) - base).find("cut-tiles"), std::string::npos);
+    }
+}
+
+TEST(PreviewPage, HostileProviderTextIsNeverEmbedded) {
+    PreviewPageInputs in = inputs();
+    in.map_provider = "</title><script>alert(1)</script>";
+    const std::string page = preview_page_html(in);
+    EXPECT_FALSE(has(page, "alert(1)"));
+    EXPECT_TRUE(has(page, "<title>Corvenna手绘地图瓦片切图工具 · 地图</title>"));
 }
 
 TEST(PreviewPage, AddressesComeFromConfiguration) {
