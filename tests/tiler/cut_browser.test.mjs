@@ -157,6 +157,20 @@ async function cutAndPreview({ tileSize, out, mapZoom, tileZoom }) {
     for (const path of tileRequests) assert.ok(written.includes(path), `unexpected tile request ${path}`)
     assert.ok(baseTiles.length > 0, 'the base map asked for its tiles')
     assert.equal(await preview.locator('#zoomBadge').innerText(), `当前视野级别 z=${mapZoom}`)
+    // The seam rule widens each layer's tiles by half a pixel at that layer's own size: the
+    // cut's at its tile size, the base map's 256-pixel tiles at 256.
+    await preview.waitForFunction(() => document.querySelector('img.leaflet-tile-loaded:not([src*="/tiles/"])'))
+    const drawn = await preview.evaluate(() =>
+      [...document.querySelectorAll('img.leaflet-tile-loaded')].map((img) => ({
+        cut: img.src.includes('/tiles/'),
+        width: img.getBoundingClientRect().width,
+        height: img.getBoundingClientRect().height,
+      })),
+    )
+    for (const d of drawn) {
+      const size = d.cut ? tileSize + 0.5 : 256.5
+      assert.deepEqual([d.width, d.height], [size, size], JSON.stringify(d))
+    }
     await preview.close()
   } finally {
     files.close()
