@@ -157,8 +157,8 @@ public:
     bool string(Json::string_t& value) { return place(std::move(value)); }
     bool binary(Json::binary_t& value) { return place(Json::binary(std::move(value))); }
 
-    bool start_object(std::size_t) { return open(Json::object()); }
-    bool start_array(std::size_t) { return open(Json::array()); }
+    bool start_object(std::size_t) { return open(Json::value_t::object); }
+    bool start_array(std::size_t) { return open(Json::value_t::array); }
     bool end_object() { return close(); }
     bool end_array() { return close(); }
 
@@ -204,11 +204,11 @@ private:
         return true;
     }
 
-    bool open(Json empty) {
+    bool open(Json::value_t kind) {
         // The containers already open are the ones around this one.
         if (open_.size() >= max_depth_) return false;
         // Only the innermost open container grows, so the places of the outer ones stay put.
-        open_.push_back(put(std::move(empty)));
+        open_.push_back(put(kind));
         return true;
     }
 
