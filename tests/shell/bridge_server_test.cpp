@@ -322,7 +322,7 @@ protected:
         arrived_.wait_for(lock, std::chrono::seconds(10), [&] { return held_.size() >= n; });
     }
     // A connection with a small receive buffer that asks for the page's script eight times in
-    // one go and never reads; returned once the server has begun to send to it.
+    // one go and never reads.
     int never_reading() {
         const int fd = connect_to(server_->port(), 4096);
         if (fd < 0) return fd;
@@ -332,9 +332,12 @@ protected:
                     std::to_string(server_->port()) + "\r\n\r\n";
         }
         send_text(fd, gets);
-        pollfd reply{fd, POLLIN, 0};
-        EXPECT_EQ(::poll(&reply, 1, 10000), 1) << "no reply began";
         return fd;
+    }
+    // Waits until the server has begun to send to `fd` (the first bytes are there to read).
+    static void wait_reply_began(int fd) {
+        pollfd reply{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&reply, 1, 10000), 1) << "no reply began";
     }
     std::string call_text() const {
         const std::string body = R"({"cmd":"cancel_cut"})";
@@ -392,6 +395,8 @@ TEST_F(BridgeLimitsTest, StrangersThatNeverReadMakeRoomForThePage) {
         strangers.push_back(never_reading());
         ASSERT_GE(strangers.back(), 0) << i;
     }
+    // Every one is taken on and being sent to, which it never finishes.
+    for (int fd : strangers) wait_reply_began(fd);
     for (int round = 0; round < 3; ++round) {
         const int fd = connect_to(server_->port());
         ASSERT_GE(fd, 0);
@@ -419,6 +424,7 @@ TEST_F(BridgeLimitsTest, RepliesNotTakenInTimeCloseTheConnection) {
     };
     const int stranger = never_reading();
     ASSERT_GE(stranger, 0);
+    wait_reply_began(stranger);
     wait_reset(stranger);
     ::close(stranger);
 
