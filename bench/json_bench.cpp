@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
     // Freed memory stays with the allocator between reads instead of going back to the
     // kernel, whatever the size of the value.
     mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);  // the largest the allocator takes
+    mallopt(M_MMAP_MAX, 0);  // large blocks too, such as the items of a long array
     benchmark::Initialize(&argc, argv);
     long long max_kb = 64000;
     quorvelin::bench::read_bench_options(argc, argv, kUsage, {{"--max-kb", &max_kb, nullptr, 100}});
