@@ -1,5 +1,6 @@
-// Command arguments: JSON text read as the bridge reads a call's arguments, then every record
-// reader of the commands over it, as an argument object and as the record itself.
+// Command arguments: JSON text read as the bridge reads a call's arguments (checked against the
+// JSON library's own reader), then every record reader of the commands over it, as an argument
+// object and as the record itself.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,10 +35,30 @@ void read_records(const Json& value) {
     (void)read_geo_bounds(value);
 }
 
+// The core's reader agrees with the JSON library's own: the same value, or a failure where
+// the library fails too, except for what only the core refuses (nesting too deep, a byte
+// order mark); the strict reader differs only by refusing repeated keys.
+void check_reader(std::string_view text, const Result<Json>& parsed) {
+    const Json library = Json::parse(text, nullptr, false);
+    if (parsed) {
+        if (library.is_discarded() || library != *parsed) __builtin_trap();
+    } else if (!library.is_discarded() && !text.starts_with("\xEF\xBB\xBF") &&
+               parsed.error().find(": nesting deeper than ") == std::string::npos) {
+        __builtin_trap();
+    }
+    const auto strict = parse_json_strict(text);
+    if (strict ? !parsed || *strict != *parsed
+               : parsed ? !strict.error().starts_with("duplicate field `") : strict.error() != parsed.error()) {
+        __builtin_trap();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto parsed = parse_json(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    auto parsed = parse_json(text);
+    check_reader(text, parsed);
     if (!parsed) return 0;
     const Json& args = *parsed;
     (void)write_json(args);

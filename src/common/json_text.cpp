@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,9 +41,6 @@ std::string reader_text(const nlohmann::json::exception& e) {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 const char* const kByteOrderMarkText =
     "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '<U+FEFF>'";
-
-// Thrown out of the parser's callback to stop reading at the first container too deep.
-struct TooDeep {};
 
 // A position in the text, as the reader counts it: lines from 1, the column of the last
 // character read (bytes from 1).
@@ -145,43 +141,103 @@ std::string failure_text(const nlohmann::json::exception& e, std::string_view te
     return words;
 }
 
+// Builds the value as the reader hands over its pieces, one container at a time, without
+// recursion and without looking back at what is already built, so reading takes time in
+// proportion to the text. Stops the reader at the first container deeper than `max_depth`;
+// stopping is the reader's failure then. With `strict`, notes the first object key written twice.
+class ValueBuilder {
+public:
+    ValueBuilder(std::size_t max_depth, bool strict) : max_depth_(max_depth), strict_(strict) {}
+
+    bool null() { return place(nullptr); }
+    bool boolean(bool value) { return place(value); }
+    bool number_integer(Json::number_integer_t value) { return place(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return place(value); }
+    bool number_float(Json::number_float_t value, const Json::string_t&) { return place(value); }
+    bool string(Json::string_t& value) { return place(std::move(value)); }
+    bool binary(Json::binary_t& value) { return place(Json::binary(std::move(value))); }
+
+    bool start_object(std::size_t) { return open(Json::value_t::object); }
+    bool start_array(std::size_t) { return open(Json::value_t::array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(Json::string_t& name) {
+        auto& members = open_.back()->get_ref<Json::object_t&>();
+        auto [member, added] = members.try_emplace(std::move(name));
+        // The earlier value stays in place and is replaced by this one: the last one holds.
+        if (!added && strict_ && !repeated_) repeated_ = member->first;
+        slot_ = &member->second;
+        return true;
+    }
+
+    // The reader's failure, thrown as the reader's own exception type.
+    template <class Failure>
+    bool parse_error(std::size_t, const std::string&, const Failure& failure) {
+        throw failure;
+    }
+
+    const std::optional<std::string>& repeated() const { return repeated_; }
+    Json take() { return std::move(root_); }
+
+private:
+    // Puts `value` where the reader is: the top, the next item of the open array, or the
+    // member whose key was just read.
+    template <class Value>
+    Json* put(Value&& value) {
+        if (open_.empty()) {
+            root_ = Json(std::forward<Value>(value));
+            return &root_;
+        }
+        Json& container = *open_.back();
+        if (container.is_array()) {
+            container.get_ref<Json::array_t&>().emplace_back(std::forward<Value>(value));
+            return &container.get_ref<Json::array_t&>().back();
+        }
+        *slot_ = Json(std::forward<Value>(value));
+        return slot_;
+    }
+
+    template <class Value>
+    bool place(Value&& value) {
+        put(std::forward<Value>(value));
+        return true;
+    }
+
+    bool open(Json::value_t kind) {
+        // The containers already open are the ones around this one.
+        if (open_.size() >= max_depth_) return false;
+        // Only the innermost open container grows, so the places of the outer ones stay put.
+        open_.push_back(put(kind));
+        return true;
+    }
+
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    std::size_t max_depth_;
+    bool strict_;
+    Json root_;
+    std::vector<Json*> open_;
+    Json* slot_ = nullptr;
+    std::optional<std::string> repeated_;
+};
+
 Result<Json> parse_checked(std::string_view text, std::size_t max_depth, bool strict) {
     if (text.starts_with(kByteOrderMark)) return make_error(kByteOrderMarkText);
-    // The parsed value keeps one entry per key, so repeats are caught while parsing: one set
-    // of seen keys per open object.
-    std::vector<std::set<std::string>> open_objects;
-    std::optional<std::string> repeated;
-    auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
-        switch (event) {
-            case Json::parse_event_t::object_start:
-            case Json::parse_event_t::array_start:
-                // `depth` counts the containers around this one.
-                if (static_cast<std::size_t>(depth) >= max_depth) throw TooDeep{};
-                if (strict && event == Json::parse_event_t::object_start) open_objects.emplace_back();
-                break;
-            case Json::parse_event_t::object_end:
-                if (strict && !open_objects.empty()) open_objects.pop_back();
-                break;
-            case Json::parse_event_t::key:
-                if (strict && !open_objects.empty() &&
-                    !open_objects.back().insert(parsed.get<std::string>()).second && !repeated) {
-                    repeated = parsed.get<std::string>();
-                }
-                break;
-            default:
-                break;
-        }
-        return true;
-    };
+    ValueBuilder builder(max_depth, strict);
     try {
-        Json value = Json::parse(text, watch);
-        if (repeated) return make_error("duplicate field `" + *repeated + "`");
-        return value;
-    } catch (const TooDeep&) {
-        return make_error(position_text(too_deep_position(text, max_depth)) + json_too_deep_text(max_depth));
+        if (!Json::sax_parse(text, &builder)) {
+            // The builder stops the reader only where a container is too deep.
+            return make_error(position_text(too_deep_position(text, max_depth)) + json_too_deep_text(max_depth));
+        }
     } catch (const nlohmann::json::exception& e) {
         return make_error(failure_text(e, text));
     }
+    if (builder.repeated()) return make_error("duplicate field `" + *builder.repeated() + "`");
+    return builder.take();
 }
 
 }  // namespace

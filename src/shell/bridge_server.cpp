@@ -89,8 +89,9 @@ struct BridgeServer::State {
     // One open connection, by its socket.
     struct Connection {
         bool trusted = false;   // has carried the token
-        bool waiting = true;    // waiting for a request head (not serving one)
         bool displaced = false; // shut down to make room; its thread is ending
+        // When it last started to wait for a request head: a stranger that has not finished
+        // one request since (its head, or taking in the reply) has waited that long.
         std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
     };
 
@@ -105,11 +106,13 @@ struct BridgeServer::State {
     std::thread acceptor;
 
     void accept_loop(const std::shared_ptr<State>& self);
-    // Under the lock: whether `fd` may be taken on, after displacing a waiting stranger if the
-    // limit is reached.
+    // Under the lock: whether `fd` may be taken on, after displacing a stranger if the limit is
+    // reached.
     bool make_room_locked();
     void refuse_busy(const std::shared_ptr<State>& self, int fd);
     void serve_connection(int fd);
+    // Notes that `fd` starts to wait for a request head (`waiting`: its clock starts again)
+    // or goes on with one, and whether it has carried the token.
     void mark(int fd, bool waiting, bool trusted);
     // Whether the request carries the launch token (header or query).
     bool carries_token(const HttpRequest& request) const;
@@ -241,11 +244,13 @@ bool BridgeServer::State::make_room_locked() {
     if (connections.size() - displaced < options.max_connections) {
         return connections.size() < options.max_connections + kClosingSlack;
     }
-    // The longest-waiting connection that never carried the token gives up its place.
+    // The longest-waiting connection that never carried the token gives up its place, whether
+    // it is sending a head or being sent a reply: one that does not take its reply in holds
+    // its place no better than one that sends nothing.
     auto oldest = connections.end();
     for (auto it = connections.begin(); it != connections.end(); ++it) {
         const Connection& c = it->second;
-        if (c.trusted || !c.waiting || c.displaced) continue;
+        if (c.trusted || c.displaced) continue;
         if (oldest == connections.end() || c.since < oldest->second.since) oldest = it;
     }
     if (oldest == connections.end()) return false;
@@ -293,7 +298,6 @@ void BridgeServer::State::mark(int fd, bool waiting, bool trusted) {
     std::lock_guard lock(mutex);
     auto it = connections.find(fd);
     if (it == connections.end()) return;
-    it->second.waiting = waiting;
     it->second.trusted = it->second.trusted || trusted;
     if (waiting) it->second.since = std::chrono::steady_clock::now();
 }
@@ -320,8 +324,9 @@ void BridgeServer::State::serve_connection(int fd) {
     timeval timeout{static_cast<time_t>(kIdleTimeout.count()), 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     HttpConnection conn(fd, options.limits);
+    conn.set_send_timeout(options.send_timeout);
     auto refuse = [&](int status, std::string_view content_type, std::string_view text) {
-        conn.send_all(http_response(status, content_type, text, false));
+        if (!conn.send_all(http_response(status, content_type, text, false))) return;
         // Let the client read the refusal before the close: stop sending, then take in (and
         // drop) what it is still sending for a moment, so that the close does not reset.
         ::shutdown(fd, SHUT_WR);

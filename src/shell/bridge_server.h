@@ -41,12 +41,16 @@ struct BridgeServerOptions {
     std::string token;
     HttpLimits limits;
     // Open connections at most. At the limit a new connection first takes the place of the
-    // longest-waiting connection that has never carried the token; when there is none it is
-    // answered "503 Service Unavailable" and closed.
+    // connection that has never carried the token and has been waiting longest, whether for
+    // its next request head or for its reply to be taken; when there is none it is answered
+    // "503 Service Unavailable" and closed.
     std::size_t max_connections = 64;
     // A connection that has not carried the token must send each whole request head within
     // this time of starting to wait for it; one that has carried it may stay idle for a minute.
     std::chrono::milliseconds head_timeout{5000};
+    // Every connection must take each reply (each write of an event stream) within this time
+    // of its start; one that does not is reset and closed.
+    std::chrono::milliseconds send_timeout{10000};
 };
 
 class BridgeServer final : public EventSink {

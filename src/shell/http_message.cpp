@@ -182,11 +182,30 @@ ReadOutcome HttpConnection::read_body(HttpRequest& out) {
 }
 
 bool HttpConnection::send_all(std::string_view bytes) {
+    const bool bounded = send_timeout_ != std::chrono::milliseconds::max();
+    const Clock::time_point deadline = bounded ? Clock::now() + send_timeout_ : Clock::time_point::max();
     while (!bytes.empty()) {
-        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+        // The socket's buffer is full: wait for the peer to take bytes, until the deadline.
+        int wait_ms = -1;
+        if (bounded) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                // Reset on close rather than leave the kernel holding bytes nobody reads.
+                linger drop{1, 0};
+                ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &drop, sizeof drop);
+                return false;
+            }
+            wait_ms = static_cast<int>(std::min<long long>(left, 60'000));
+        }
+        pollfd writable{fd_, POLLOUT, 0};
+        if (::poll(&writable, 1, wait_ms) < 0 && errno != EINTR) return false;
     }
     return true;
 }

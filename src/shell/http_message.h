@@ -60,8 +60,12 @@ public:
     // before any of its body is taken in.
     ReadOutcome read_head(HttpRequest& out);
     ReadOutcome read_body(HttpRequest& out);
-    // Writes all of `bytes`; false when the peer has gone.
+    // Writes all of `bytes`; false when the peer has gone or has not taken them all within
+    // the send time-out. A peer that ran out of time is dropped: what it has not taken is
+    // discarded and closing the socket resets the connection.
     bool send_all(std::string_view bytes);
+    // The time each send_all may take at most, from its start (none by default).
+    void set_send_timeout(std::chrono::milliseconds timeout) { send_timeout_ = timeout; }
 
     // Reading stops with ReadOutcome::timed_out once `deadline` has passed, however the peer
     // spreads its bytes over the time.
@@ -76,6 +80,7 @@ private:
     HttpLimits limits_;
     std::string buffer_;
     Clock::time_point deadline_ = Clock::time_point::max();
+    std::chrono::milliseconds send_timeout_ = std::chrono::milliseconds::max();
 };
 
 std::string_view reason_phrase(int status);

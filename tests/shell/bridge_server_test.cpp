@@ -5,11 +5,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -25,8 +27,10 @@ namespace {
 
 constexpr const char* kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
-int connect_to(std::uint16_t port) {
+// A client socket; `receive_buffer` (bytes, 0 for the default) is set before connecting.
+int connect_to(std::uint16_t port, int receive_buffer = 0) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -271,13 +275,20 @@ TEST_F(BridgeServerTest, BodiesWithoutTheTokenAreRefusedOnTheHead) {
               200);
 }
 
+// The page's script as the server names it, and a size that no socket buffers hold eight
+// times over: a client that asks for it eight times and never reads leaves the server sending.
+constexpr std::string_view kScriptPath = "/assets/index-5c1f0e9a.js";
+constexpr std::size_t kScriptBytes = 1024 * 1024;
+
 // A server whose calls wait until the test lets them reply.
 class BridgeLimitsTest : public ::testing::Test {
 protected:
-    void start(std::size_t max_connections, std::chrono::milliseconds head_timeout) {
+    void start(std::size_t max_connections, std::chrono::milliseconds head_timeout,
+               std::chrono::milliseconds send_timeout = std::chrono::seconds(10)) {
         BridgeServerOptions options{0, kToken, HttpLimits{}};
         options.max_connections = max_connections;
         options.head_timeout = head_timeout;
+        options.send_timeout = send_timeout;
         auto started = BridgeServer::start(
             options,
             [this](std::string, Json, ReplyFn reply) {
@@ -289,7 +300,10 @@ protected:
                     reply(CommandReply{true, "null"});
                 }
             },
-            nullptr);
+            [](std::string_view path) -> std::optional<ServedAsset> {
+                if (path != kScriptPath) return std::nullopt;
+                return ServedAsset{std::string(kScriptPath), "text/javascript", std::string(kScriptBytes, ';')};
+            });
         ASSERT_TRUE(started) << started.error();
         server_ = std::move(started).value();
     }
@@ -306,6 +320,24 @@ protected:
     void wait_held(std::size_t n) {
         std::unique_lock lock(mutex_);
         arrived_.wait_for(lock, std::chrono::seconds(10), [&] { return held_.size() >= n; });
+    }
+    // A connection with a small receive buffer that asks for the page's script eight times in
+    // one go and never reads.
+    int never_reading() {
+        const int fd = connect_to(server_->port(), 4096);
+        if (fd < 0) return fd;
+        std::string gets;
+        for (int i = 0; i < 8; ++i) {
+            gets += "GET " + std::string(kScriptPath) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                    std::to_string(server_->port()) + "\r\n\r\n";
+        }
+        send_text(fd, gets);
+        return fd;
+    }
+    // Waits until the server has begun to send to `fd` (the first bytes are there to read).
+    static void wait_reply_began(int fd) {
+        pollfd reply{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&reply, 1, 10000), 1) << "no reply began";
     }
     std::string call_text() const {
         const std::string body = R"({"cmd":"cancel_cut"})";
@@ -352,6 +384,67 @@ TEST_F(BridgeLimitsTest, IdleStrangersMakeRoomForThePage) {
     }
     EXPECT_GE(closed, 1);
     EXPECT_LE(closed, 3);
+}
+
+// Strangers that ask for the page's script and never take it in hold every connection while
+// the server sends to them; they make room for the page like idle strangers do.
+TEST_F(BridgeLimitsTest, StrangersThatNeverReadMakeRoomForThePage) {
+    start(64, std::chrono::seconds(30), std::chrono::seconds(60));
+    std::vector<int> strangers;
+    for (int i = 0; i < 64; ++i) {
+        strangers.push_back(never_reading());
+        ASSERT_GE(strangers.back(), 0) << i;
+    }
+    // Every one is taken on and being sent to, which it never finishes.
+    for (int fd : strangers) wait_reply_began(fd);
+    for (int round = 0; round < 3; ++round) {
+        const int fd = connect_to(server_->port());
+        ASSERT_GE(fd, 0);
+        send_text(fd, call_text());
+        Reply reply = parse_reply(read_until(fd));
+        EXPECT_EQ(reply.status, 200) << round;
+        EXPECT_EQ(reply.body, R"({"ok":null})") << round;
+        ::close(fd);
+    }
+    for (int fd : strangers) ::close(fd);
+}
+
+// A connection that does not take a reply within the send time-out is reset and closed, a
+// stranger's and the page's event stream alike.
+TEST_F(BridgeLimitsTest, RepliesNotTakenInTimeCloseTheConnection) {
+    start(64, std::chrono::seconds(30), std::chrono::milliseconds(300));
+    const auto wait_reset = [](int fd) {
+        pollfd closed{fd, 0, 0};  // hang-ups and errors are always reported
+        ASSERT_EQ(::poll(&closed, 1, 20000), 1) << "still open";
+        EXPECT_NE(closed.revents & (POLLHUP | POLLERR), 0);
+        int error = 0;
+        socklen_t length = sizeof error;
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        EXPECT_EQ(error, ECONNRESET);
+    };
+    const int stranger = never_reading();
+    ASSERT_GE(stranger, 0);
+    wait_reply_began(stranger);
+    wait_reset(stranger);
+    ::close(stranger);
+
+    const int events = connect_to(server_->port(), 4096);
+    ASSERT_GE(events, 0);
+    send_text(events, "GET /__bridge/events?token=" + std::string(kToken) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                          std::to_string(server_->port()) + "\r\n\r\n");
+    pollfd connected{events, POLLIN, 0};
+    ASSERT_EQ(::poll(&connected, 1, 10000), 1);  // subscribed: ": connected" is on its way
+    const std::string payload = "\"" + std::string(64 * 1024, 'x') + "\"";
+    for (int i = 0; i < 128; ++i) server_->emit("cut-progress", payload);
+    wait_reset(events);
+    ::close(events);
+
+    // The server goes on answering.
+    const int page = connect_to(server_->port());
+    ASSERT_GE(page, 0);
+    send_text(page, call_text());
+    EXPECT_EQ(parse_reply(read_until(page)).status, 200);
+    ::close(page);
 }
 
 // A connection that does not send a whole head in time is closed, however it spreads its
