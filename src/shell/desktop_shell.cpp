@@ -14,6 +14,7 @@
 #include "platform/folders.h"
 #include "shell/desktop_host.h"
 #include "shell/host_services.h"
+#include "shell/page_settings.h"
 
 namespace quorvelin {
 
@@ -163,6 +164,9 @@ struct DesktopShell::Impl {
         switch (*service) {
             case HostService::app_version:
                 reply(CommandReply{true, js_string(context.version)});
+                return;
+            case HostService::app_settings:
+                reply(CommandReply{true, page_settings_json()});
                 return;
             case HostService::event_listen:
             case HostService::event_unlisten: {
