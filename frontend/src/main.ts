@@ -37,6 +37,17 @@ async function start(): Promise<void> {
     showAccessNotice()
   })
   app.mount('#app')
+  markStartUp()
+}
+
+// Marks the window test reads to time the start-up: the app mounted, and its first frame.
+function markStartUp(): void {
+  try {
+    performance.mark('quorvelin-mounted')
+    requestAnimationFrame(() => performance.mark('quorvelin-first-frame'))
+  } catch {
+    // no performance timeline: nothing to mark
+  }
 }
 
 void start()

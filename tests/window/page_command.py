@@ -42,6 +42,22 @@ return Boolean(window.__quorvelin && window.webkit && window.webkit.messageHandl
                && document.querySelector('#app .topbar'));
 """
 
+# The page's start-up on its own clock (milliseconds since the navigation started), with the
+# navigation's start on the epoch clock, so that the test can relate it to the launch.
+TIMING_SCRIPT = """
+const mark = (name) => {
+  const found = performance.getEntriesByName(name, 'mark');
+  return found.length ? found[0].startTime : null;
+};
+const script = performance.getEntriesByType('resource').find((e) => e.name.endsWith('.js'));
+return {
+  navigationStart: performance.timeOrigin,
+  scriptLoaded: script ? script.responseEnd : null,
+  mounted: mark('quorvelin-mounted'),
+  firstFrame: mark('quorvelin-first-frame'),
+};
+"""
+
 STORAGE_KEY = "quorvelin_window_test"
 
 # Listens to "image-progress", probes an image (an asynchronous command whose progress events
@@ -125,8 +141,10 @@ class Driver:
                             {"script": source, "args": args})["value"]
 
 
-# Starts the executable through the driver and waits until the page has mounted.
+# Starts the executable through the driver and waits until the page has mounted; returns the
+# epoch time at which the start was asked for.
 def start_session(driver, binary):
+    launched = time.time()
     created = driver.request("POST", "/session", {"capabilities": {"alwaysMatch": {
         "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}}}, timeout=120)
     driver.session = created["value"]["sessionId"]
@@ -135,6 +153,25 @@ def start_session(driver, binary):
         if time.monotonic() > deadline:
             raise RuntimeError("the page did not mount its frame")
         time.sleep(0.2)
+    return launched
+
+
+# Prints how long the start-up took, from the launch to the page's first frame (a measurement,
+# not a check: the time depends on the machine and its load).
+def report_start_up(driver, launched):
+    deadline = time.monotonic() + 10
+    timing = driver.script(TIMING_SCRIPT, [])
+    while timing.get("firstFrame") is None and time.monotonic() < deadline:
+        time.sleep(0.1)
+        timing = driver.script(TIMING_SCRIPT, [])
+    start = timing["navigationStart"] / 1000 - launched
+
+    def at(key):
+        value = timing.get(key)
+        return "?" if value is None else f"{start + value / 1000:.3f} s"
+
+    print(f"start-up after launch: page requested {start:.3f} s, script loaded {at('scriptLoaded')}, "
+          f"app mounted {at('mounted')}, first frame {at('firstFrame')}")
 
 
 # Ends the session: the driver closes the view, which closes the window and ends the process.
@@ -181,7 +218,7 @@ def main():
     driver_process, driver = start_driver()
     failures = []
     try:
-        start_session(driver, binary)
+        report_start_up(driver, start_session(driver, binary))
         route_check = "return location.pathname === '/' && !!document.querySelector('#app .view-wizard')"
         deadline = time.monotonic() + 10
         while not driver.script(route_check, []):
