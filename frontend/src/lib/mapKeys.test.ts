@@ -7,6 +7,7 @@ import {
   keyRules,
   localDateText,
   mapSavedToast,
+  keySavedToast,
   NO_SHARED_KEY_TEXT,
   useMapKeys,
   quotaHintText,
@@ -267,16 +268,17 @@ describe('a build without a shared key', () => {
 
 describe('key status and its texts', () => {
   it.each([
-    ['own key', { [TIANDITU_KEY_STORAGE]: OWN }, SHARED, 'own', '', '地图设置已保存'],
-    ['shared key with uses left', {}, SHARED, 'trial', quotaHintText(100), '地图设置已保存（天地图使用内置体验 Key）'],
-    ['shared key spent', { [DEFAULT_USAGE_STORAGE]: usage(TODAY, 100) }, SHARED, 'spent', quotaHintText(0), '地图设置已保存（天地图使用内置体验 Key）'],
-    ['no shared key', {}, '', 'none', NO_SHARED_KEY_TEXT, '地图设置已保存（尚未填写天地图 Key）'],
-    ['no shared key, own key', { [TIANDITU_KEY_STORAGE]: OWN }, '', 'own', '', '地图设置已保存'],
-  ] as const)('%s', (_name, initial, shared, status, hint, toast) => {
+    ['own key', { [TIANDITU_KEY_STORAGE]: OWN }, SHARED, 'own', '', '地图设置已保存', '天地图 Key 已保存'],
+    ['shared key with uses left', {}, SHARED, 'trial', quotaHintText(100), '地图设置已保存（天地图使用内置体验 Key）', '已改用内置体验 Key'],
+    ['shared key spent', { [DEFAULT_USAGE_STORAGE]: usage(TODAY, 100) }, SHARED, 'spent', quotaHintText(0), '地图设置已保存（天地图使用内置体验 Key）', '已改用内置体验 Key'],
+    ['no shared key', {}, '', 'none', NO_SHARED_KEY_TEXT, '地图设置已保存（尚未填写天地图 Key）', '已清除天地图 Key（本版本未内置体验 Key）'],
+    ['no shared key, own key', { [TIANDITU_KEY_STORAGE]: OWN }, '', 'own', '', '地图设置已保存', '天地图 Key 已保存'],
+  ] as const)('%s', (_name, initial, shared, status, hint, settingsToast, wizardToast) => {
     const store = createMapKeyStore(env(initial, shared).environment)
     expect(store.keyStatus.value).toBe(status)
     expect(store.defaultQuotaHint.value).toBe(hint)
-    expect(mapSavedToast(store.keyStatus.value)).toBe(toast)
+    expect(mapSavedToast(store.keyStatus.value)).toBe(settingsToast)
+    expect(keySavedToast(store.keyStatus.value)).toBe(wizardToast)
   })
 
   it('the key field promises a built-in key only when the build has one', () => {

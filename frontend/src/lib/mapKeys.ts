@@ -70,6 +70,13 @@ export function mapSavedToast(status: KeyStatus): string {
   return '地图设置已保存（天地图使用内置体验 Key）'
 }
 
+// The wizard's notice after saving its key panel.
+export function keySavedToast(status: KeyStatus): string {
+  if (status === 'own') return '天地图 Key 已保存'
+  if (status === 'none') return '已清除天地图 Key（本版本未内置体验 Key）'
+  return '已改用内置体验 Key'
+}
+
 export function quotaRefusalText(): string {
   return `内置天地图体验 Key 今日额度已用完（每日 ${DAILY_QUOTA} 次），请填写自己的天地图 Key 后继续使用搜索 / 天地图底图。`
 }
