@@ -1,20 +1,8 @@
-import { readFileSync } from 'node:fs'
-import { fileURLToPath } from 'node:url'
 import { defineConfig } from 'vitest/config'
 import vue from '@vitejs/plugin-vue'
 
-// The page's build settings are the core's CMake cache variables: the CMake build passes each
-// QUORVELIN_<NAME> in as VITE_<NAME>. A plain `npm run build` / `npm run dev` takes the
-// defaults written in src/platform/CMakeLists.txt for whatever is not set.
-function cmakeDefaults(): void {
-  const file = fileURLToPath(new URL('../src/platform/CMakeLists.txt', import.meta.url))
-  const text = readFileSync(file, 'utf8')
-  for (const m of text.matchAll(/^set\(QUORVELIN_([A-Z0-9_]+) "([^"]*)" CACHE /gm)) {
-    const name = `VITE_${m[1]}`
-    if (process.env[name] === undefined) process.env[name] = m[2]
-  }
-}
-cmakeDefaults()
+// The page's settings (service addresses, links, the shared key) are not compiled in: the page
+// asks the core for them at start (src/config.ts), so run-time overrides reach it.
 
 // The page is compiled into the executable as exactly four files: index.html, favicon.png,
 // one script and one stylesheet. Everything else (Leaflet's small images included) is inlined.

@@ -120,6 +120,18 @@ describe('desktop window', () => {
     expect(posted.slice(1).map((p) => [p.cmd, p.args])).toEqual([['event.unlisten', { event: 'cut-progress' }]])
   })
 
+  it('loads the page\'s settings through the host service app.settings', async () => {
+    const { host, posted, shell } = desktop()
+    const settings = host.loadSettings()
+    expect(posted.map(({ kind, cmd, args }) => [kind, cmd, args])).toEqual([['host', 'app.settings', {}]])
+    shell.resolve(posted[0].id, true, JSON.stringify({ productPageUrl: ' http://127.0.0.1:9/site ', cosDomain: 'x' }))
+    const value = await settings
+    expect(value.productPageUrl).toBe('http://127.0.0.1:9/site')
+    expect(value.cosDomain).toBe('x')
+    expect(value.tiandituDefaultKey).toBe('')
+    expect(host.accessRefused).toBe(false)
+  })
+
   it('rejects a refused subscription and keeps its handler out', async () => {
     const { host, posted, shell } = desktop()
     const handler = vi.fn()
@@ -210,6 +222,37 @@ describe('browser mode', () => {
       throw new TypeError('Failed to fetch')
     })
     await expect(host.invoke('x')).rejects.toBe('TypeError: Failed to fetch')
+  })
+
+  it('loads the settings behind the token and tells once when the token is refused', async () => {
+    const { host, win, reply } = browser('http://127.0.0.1:8/?token=k')
+    const refusals: string[] = []
+    host.onAccessRefused(() => refusals.push('first'))
+    reply({ ok: { productPageUrl: 'http://127.0.0.1:9/site' } })
+    await expect(host.loadSettings()).resolves.toMatchObject({ productPageUrl: 'http://127.0.0.1:9/site' })
+    const [, init] = win.fetch.mock.calls[0]
+    expect(init.headers['X-Quorvelin-Token']).toBe('k')
+    expect(JSON.parse(init.body)).toEqual({ cmd: 'host:app.settings', args: {} })
+    expect(host.accessRefused).toBe(false)
+
+    reply({ err: 'forbidden' }, 403, 'Forbidden')
+    reply({ err: 'forbidden' }, 403, 'Forbidden')
+    await expect(host.invoke('list_cut_history')).rejects.toBe('403 Forbidden')
+    await expect(host.loadSettings()).rejects.toBe('403 Forbidden')
+    expect(host.accessRefused).toBe(true)
+    expect(refusals).toEqual(['first'])
+    // A listener added after the refusal hears of it at once.
+    host.onAccessRefused(() => refusals.push('late'))
+    expect(refusals).toEqual(['first', 'late'])
+  })
+
+  it('other failures are not a refused token', async () => {
+    const { host, reply } = browser('http://127.0.0.1:8/?token=k')
+    reply({ err: 'bad' }, 400, 'Bad Request')
+    reply('busy', 503, 'Service Unavailable')
+    await expect(host.invoke('a')).rejects.toBe('400 Bad Request')
+    await expect(host.invoke('b')).rejects.toBe('503 Service Unavailable')
+    expect(host.accessRefused).toBe(false)
   })
 
   it('asks for dialog paths in the page, not the server', async () => {

@@ -14,13 +14,20 @@
 //   "opener.openPath"    {path}                                           -> null
 //   "opener.revealItem"  {paths: [path, ...]}                             -> null
 //   "app.version"        {}                                               -> "1.0.0"
+//   "app.settings"       {}                                               -> the page's settings (config.ts)
 //   "event.listen"       {event}                                          -> null
 //   "event.unlisten"     {event}                                          -> null
 // In the browser the open dialog is asked in the page itself.
 //
 // invoke() resolves with the reply's JSON value and rejects with the core's error string,
 // unchanged.
+//
+// In the browser mode a bridge call answered "403 Forbidden" means the page has no valid launch
+// token (opened without it, or left from an earlier launch): every later call would fail too, so
+// the host tells its `onAccessRefused` listeners once, and main.ts shows one notice instead of
+// the page.
 
+import { readPageSettings, type PageSettings } from './config'
 import { askPathInPage } from './pathPrompt'
 
 export type Args = Record<string, unknown>
@@ -50,6 +57,10 @@ export interface Host {
   openPath(path: string): Promise<void>
   revealItem(paths: string | string[]): Promise<void>
   getVersion(): Promise<string>
+  loadSettings(): Promise<PageSettings>
+  // Called once, on the first call the bridge refuses for want of a valid token.
+  onAccessRefused(listener: () => void): void
+  readonly accessRefused: boolean
 }
 
 // What the host module needs of the window; tests hand in a stand-in.
@@ -213,7 +224,7 @@ export function takeToken(win: HostWindow): string {
   return fromUrl
 }
 
-function browserShell(win: HostWindow) {
+function browserShell(win: HostWindow, refused: () => void) {
   const token = takeToken(win)
 
   const call: Call = async (kind, cmd, args) => {
@@ -228,6 +239,7 @@ function browserShell(win: HostWindow) {
     } catch (err) {
       throw String(err)
     }
+    if (response.status === 403) refused()
     if (!response.ok) throw `${response.status} ${response.statusText}`.trim()
     let reply: { ok?: unknown; err?: unknown }
     try {
@@ -286,7 +298,14 @@ export interface HostOptions {
 
 export function createHost(win: HostWindow, options: HostOptions = {}): Host {
   const desktop = Boolean(win.webkit?.messageHandlers?.quorvelin)
-  const { call, events } = desktop ? desktopShell(win) : browserShell(win)
+  const refusedListeners: (() => void)[] = []
+  let accessRefused = false
+  const refused = () => {
+    if (accessRefused) return
+    accessRefused = true
+    for (const listener of refusedListeners.splice(0)) listener()
+  }
+  const { call, events } = desktop ? desktopShell(win) : browserShell(win, refused)
   const askPath = options.askPath ?? askPathInPage
   const service = (cmd: string, args: Args = {}) => call('host', cmd, args)
 
@@ -311,6 +330,16 @@ export function createHost(win: HostWindow, options: HostOptions = {}): Host {
     },
     async getVersion() {
       return String(await service('app.version'))
+    },
+    async loadSettings() {
+      return readPageSettings(await service('app.settings'))
+    },
+    onAccessRefused(listener) {
+      if (accessRefused) listener()
+      else refusedListeners.push(listener)
+    },
+    get accessRefused() {
+      return accessRefused
     },
   }
 }

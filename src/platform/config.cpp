@@ -15,6 +15,7 @@ constexpr std::pair<std::string_view, const char*> kDefaults[] = {
     {"AMAP_TILE_BASE", config_defaults::AMAP_TILE_BASE},
     {"TENCENT_TILE_BASE", config_defaults::TENCENT_TILE_BASE},
     {"OSM_TILE_BASE", config_defaults::OSM_TILE_BASE},
+    {"TIANDITU_TILE_BASE", config_defaults::TIANDITU_TILE_BASE},
     {"QINIU_UPLOAD_DOMAIN", config_defaults::QINIU_UPLOAD_DOMAIN},
     {"COS_DOMAIN", config_defaults::COS_DOMAIN},
     {"CA_FILE", config_defaults::CA_FILE},

@@ -3,6 +3,7 @@
 #include "common/json_write.h"
 #include "platform/manifest.h"
 #include "shell/host_services.h"
+#include "shell/page_settings.h"
 
 namespace quorvelin {
 
@@ -12,6 +13,8 @@ Result<std::string> browser_host_call(std::string_view name, const Json& args) {
     switch (*service) {
         case HostService::app_version:
             return write_json(Json(std::string(kAppVersion)));
+        case HostService::app_settings:
+            return page_settings_json();
         case HostService::event_listen:
         case HostService::event_unlisten: {
             auto event = read_event_args(args);

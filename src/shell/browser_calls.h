@@ -12,11 +12,11 @@
 
 namespace quorvelin {
 
-// A host service in the browser mode ("host:" already taken off the name): the version and
-// listen/unlisten are answered (every event goes to every open stream, so listening needs no
-// bookkeeping); dialogs are asked in the page, and opening links, files or folders is left to
-// the browser, since the server may run on a machine without a desktop session; so those and
-// any other name are refused.
+// A host service in the browser mode ("host:" already taken off the name): the version, the
+// page's settings and listen/unlisten are answered (every event goes to every open stream, so
+// listening needs no bookkeeping); dialogs are asked in the page, and opening links, files or
+// folders is left to the browser, since the server may run on a machine without a desktop
+// session; so those and any other name are refused.
 Result<std::string> browser_host_call(std::string_view name, const Json& args);
 
 // Host services ("host:<name>") are answered on the calling thread; core commands go through

@@ -14,6 +14,8 @@
 #include "platform/folders.h"
 #include "shell/desktop_host.h"
 #include "shell/host_services.h"
+#include "shell/page_settings.h"
+#include "shell/render_nodes.h"
 
 namespace quorvelin {
 
@@ -163,6 +165,9 @@ struct DesktopShell::Impl {
         switch (*service) {
             case HostService::app_version:
                 reply(CommandReply{true, js_string(context.version)});
+                return;
+            case HostService::app_settings:
+                reply(CommandReply{true, page_settings_json()});
                 return;
             case HostService::event_listen:
             case HostService::event_unlisten: {
@@ -316,6 +321,11 @@ struct DesktopShell::Impl {
         g_object_ref_sink(view);
         WebKitSettings* settings = webkit_web_view_get_settings(view);
         webkit_settings_set_enable_javascript(settings, TRUE);
+        // Without a GPU, accelerated compositing runs on software GL and its shader compilation
+        // delays the first paint by seconds (under Xvfb or in a virtual machine): draw without it.
+        if (!render_node_present()) {
+            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        }
         g_signal_connect(view, "decide-policy",
                          G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                         gpointer self) { return static_cast<Impl*>(self)->decide_policy(decision, type); }),

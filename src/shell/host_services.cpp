@@ -44,6 +44,7 @@ std::optional<HostService> find_host_service(std::string_view name) {
     if (name == "opener.openPath") return HostService::open_path;
     if (name == "opener.revealItem") return HostService::reveal_item;
     if (name == "app.version") return HostService::app_version;
+    if (name == "app.settings") return HostService::app_settings;
     if (name == "event.listen") return HostService::event_listen;
     if (name == "event.unlisten") return HostService::event_unlisten;
     return std::nullopt;

@@ -13,10 +13,20 @@
 
 namespace quorvelin {
 
-enum class HostService { dialog_open, open_url, open_path, reveal_item, app_version, event_listen, event_unlisten };
+enum class HostService {
+    dialog_open,
+    open_url,
+    open_path,
+    reveal_item,
+    app_version,
+    app_settings,
+    event_listen,
+    event_unlisten,
+};
 
 // "dialog.open", "opener.openUrl", "opener.openPath", "opener.revealItem", "app.version",
-// "event.listen", "event.unlisten"; nothing for any other name.
+// "app.settings" (the page's settings, shell/page_settings.h), "event.listen", "event.unlisten";
+// nothing for any other name.
 std::optional<HostService> find_host_service(std::string_view name);
 
 // "host service `NAME` is not allowed"

@@ -167,6 +167,9 @@ export async function openApp(scratch, { env = {}, outside } = {}) {
 export async function freshPage(app, path = '/') {
   const { page } = app
   await page.goto(app.url('/__blank'))
+  // The page mounts once its settings have come from the core: wait, so that every load has
+  // made its start-up calls before the next one.
+  await page.locator('#app .topbar').waitFor()
   await page.evaluate(() => {
     localStorage.clear()
     sessionStorage.clear()

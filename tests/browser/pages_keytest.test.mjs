@@ -7,14 +7,16 @@ import assert from 'node:assert/strict'
 import { mkdtemp, rm } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { buildSetting, freshPage, makeTestCa, openApp, startHttpsServer } from './harness.mjs'
+import { freshPage, makeTestCa, openApp, startHttpsServer } from './harness.mjs'
 
 const OWN_KEY = 'fedcba9876543210fedcba9876543210'
+// The shared key of the run-time configuration (QUORVELIN_TIANDITU_DEFAULT_KEY).
+const SHARED_KEY = '00112233445566778899aabbccddeeff'
 
 let scratch
 let api
 let app
-let sharedKey
+let bare // started without a shared key
 // The search service's answer: [status, body]
 let answer
 
@@ -27,20 +29,20 @@ const places = {
 
 before(async () => {
   scratch = await mkdtemp(join(tmpdir(), 'quorvelin-keytest-'))
-  sharedKey = (await buildSetting('QUORVELIN_TIANDITU_DEFAULT_KEY')) ?? ''
   const ca = await makeTestCa(join(scratch, 'ca'), ['api.localhost'])
   api = await startHttpsServer(ca, (req, res) => {
     const [status, body] = answer
     res.writeHead(status, { 'Content-Type': 'application/json' })
     res.end(JSON.stringify(body))
   })
-  app = await openApp(scratch, {
-    env: { QUORVELIN_TIANDITU_API_BASE: `https://api.localhost:${api.port}`, QUORVELIN_CA_FILE: ca.ca },
-  })
+  const env = { QUORVELIN_TIANDITU_API_BASE: `https://api.localhost:${api.port}`, QUORVELIN_CA_FILE: ca.ca }
+  app = await openApp(join(scratch, 'shared'), { env: { ...env, QUORVELIN_TIANDITU_DEFAULT_KEY: SHARED_KEY } })
+  bare = await openApp(join(scratch, 'bare'), { env: { ...env, QUORVELIN_TIANDITU_DEFAULT_KEY: '' } })
 })
 
 after(async () => {
   await app?.close()
+  await bare?.close()
   await api?.close()
   if (scratch) await rm(scratch, { recursive: true, force: true })
 })
@@ -57,10 +59,10 @@ const today = () =>
     return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`
   })
 
-// Opens the map tab with `entries` in web storage.
-async function mapTab(entries = {}) {
-  await freshPage(app, '/settings')
-  const { page } = app
+// Opens the map tab of `on` (default: the start with a shared key) with `entries` in web storage.
+async function mapTab(entries = {}, on = app) {
+  await freshPage(on, '/settings')
+  const { page } = on
   await page.evaluate((e) => {
     for (const [k, v] of Object.entries(e)) localStorage.setItem(k, v)
   }, entries)
@@ -69,8 +71,8 @@ async function mapTab(entries = {}) {
   await page.locator('#tianditu-key').waitFor()
 }
 
-async function runTest() {
-  const { page } = app
+async function runTest(on = app) {
+  const { page } = on
   await page.getByRole('button', { name: '验证 Key' }).click()
   // the message is cleared when a test starts and set when it ends
   await page.locator('.settings-test-message').waitFor()
@@ -86,7 +88,7 @@ const searched = () =>
       return { tk: q.get('tk'), post: JSON.parse(q.get('postStr')) }
     })
 
-const usage = () => app.page.evaluate(() => localStorage.getItem('mc_tianditu_default_usage'))
+const usage = (on = app) => on.page.evaluate(() => localStorage.getItem('mc_tianditu_default_usage'))
 
 describe('key test with an own key', () => {
   test('searches 故宫 with the typed key, saves it trimmed and counts nothing', async () => {
@@ -118,31 +120,25 @@ describe('key test with an own key', () => {
 })
 
 describe('key test with the shared key', () => {
-  test('counts one use per reply and shows what is left', async (t) => {
-    if (sharedKey === '') return t.skip('the build carries no shared key')
+  test('counts one use per reply and shows what is left', async () => {
     const day = await today()
     await mapTab({ mc_tianditu_default_usage: JSON.stringify({ date: day, count: 96 }) })
     assert.equal(await runTest(), '验证成功：找到「故宫博物院」等 2 条（体验 Key，今日剩余 3/100）')
-    assert.deepEqual(searched().map((s) => s.tk), [sharedKey])
+    assert.deepEqual(searched().map((s) => s.tk), [SHARED_KEY])
     assert.deepEqual(JSON.parse(await usage()), { date: day, count: 97 })
   })
 
-  test('a record of yesterday counts from zero today', async (t) => {
-    if (sharedKey === '') return t.skip('the build carries no shared key')
+  test('a record of yesterday counts from zero today', async () => {
     const day = await today()
     await mapTab({ mc_tianditu_default_usage: JSON.stringify({ date: '2000-01-01', count: 100 }) })
     assert.equal(await runTest(), '验证成功：找到「故宫博物院」等 2 条（体验 Key，今日剩余 99/100）')
     assert.deepEqual(JSON.parse(await usage()), { date: day, count: 1 })
   })
 
-  test('without a shared key in the build the test asks for an own key and sends nothing', async (t) => {
-    if (sharedKey !== '') return t.skip('the build carries a shared key')
-    await mapTab()
-    assert.equal(
-      await runTest(),
-      '内置天地图体验 Key 今日额度已用完（每日 100 次），请填写自己的天地图 Key 后继续使用搜索 / 天地图底图。',
-    )
+  test('without a shared key the test says the build has none, asks for an own key and sends nothing', async () => {
+    await mapTab({}, bare)
+    assert.equal(await runTest(bare), '本版本未内置体验 Key，请填写自己的天地图 Key')
     assert.deepEqual(searched(), [])
-    assert.equal(await usage(), null)
+    assert.equal(await usage(bare), null)
   })
 })

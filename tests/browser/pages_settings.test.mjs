@@ -7,22 +7,25 @@ import assert from 'node:assert/strict'
 import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { appDataDir, buildSetting, freshPage, openApp, screenshot } from './harness.mjs'
+import { appDataDir, freshPage, openApp, screenshot } from './harness.mjs'
 
 const OWN_KEY = 'fedcba9876543210fedcba9876543210'
+// The shared key of the run-time configuration (QUORVELIN_TIANDITU_DEFAULT_KEY).
+const sharedKey = '00112233445566778899aabbccddeeff'
 
 let scratch
 let app
-let sharedKey
+let bare // started without a shared key
 
 before(async () => {
   scratch = await mkdtemp(join(tmpdir(), 'quorvelin-settings-'))
-  app = await openApp(scratch)
-  sharedKey = (await buildSetting('QUORVELIN_TIANDITU_DEFAULT_KEY')) ?? ''
+  app = await openApp(scratch, { env: { QUORVELIN_TIANDITU_DEFAULT_KEY: sharedKey } })
+  bare = await openApp(join(scratch, 'bare'), { env: { QUORVELIN_TIANDITU_DEFAULT_KEY: '' } })
 })
 
 after(async () => {
   await app?.close()
+  await bare?.close()
   if (scratch) await rm(scratch, { recursive: true, force: true })
 })
 
@@ -141,20 +144,21 @@ describe('map tab', () => {
     assert.equal((await storage()).mc_tianditu_key, undefined)
   })
 
+  test('without a shared key the hint says the build has none', async () => {
+    await freshPage(bare, '/settings')
+    await bare.page.getByRole('tab', { name: '地图' }).click()
+    assert.equal(await bare.page.locator('.settings-quota').innerText(), '本版本未内置体验 Key，请填写自己的天地图 Key')
+  })
+
   test('the key hint names the ration, or the own key', async () => {
     await freshPage(app, '/settings')
     const { page } = app
     await mapTab()
     const hint = page.locator('.settings-quota')
-    if (sharedKey === '') {
-      // A build without a shared key behaves as if its ration were spent.
-      assert.equal(await hint.innerText(), '内置体验 Key 今日额度已用完（每日 100 次），请申请并填写自己的天地图 Key。')
-    } else {
-      assert.equal(
-        await hint.innerText(),
-        '未填写时默认使用内置体验 Key（有额度限制：本机每日 100 次，今日剩余 100 次）。建议尽早申请自己的 Key。',
-      )
-    }
+    assert.equal(
+      await hint.innerText(),
+      '未填写时默认使用内置体验 Key（有额度限制：本机每日 100 次，今日剩余 100 次）。建议尽早申请自己的 Key。',
+    )
     await page.locator('#tianditu-key').fill(OWN_KEY)
     await page.getByRole('button', { name: '保存地图设置' }).click()
     assert.equal(await hint.innerText(), '已使用自己的天地图 Key，不受内置额度限制。')
@@ -185,16 +189,16 @@ describe('key test', () => {
     assert.equal(JSON.parse((await storage()).mc_tianditu_default_usage).count, 100)
   })
 
-  test('a build without a shared key never sends an empty key', async (t) => {
-    if (sharedKey !== '') return t.skip('the build has a shared key')
-    await freshPage(app, '/settings')
-    const { page } = app
-    await mapTab()
+  test('a start without a shared key never sends an empty key', async () => {
+    await freshPage(bare, '/settings')
+    const { page } = bare
+    await page.getByRole('tab', { name: '地图' }).click()
     const calls = await recordCalls(page)
     await page.getByRole('button', { name: '验证 Key' }).click()
-    await page.locator('.settings-test-message', { hasText: '今日额度已用完' }).waitFor()
+    await page.locator('.settings-test-message', { hasText: '本版本未内置体验 Key' }).waitFor()
     assert.deepEqual(calls.filter((c) => c.cmd === 'search_tianditu'), [])
-    assert.equal((await storage()).mc_tianditu_default_usage, undefined)
+    const stored = await page.evaluate(() => localStorage.getItem('mc_tianditu_default_usage'))
+    assert.equal(stored, null)
   })
 })
 

@@ -48,6 +48,7 @@ before(async () => {
       QUORVELIN_UPDATE_MANIFEST_URL: `${siteBase}/tessaron/quorvelin-version.json`,
       QUORVELIN_UPDATE_SITE_DOMAIN: `pemtra.localhost:${site.port}`,
       QUORVELIN_CA_FILE: ca.ca,
+      QUORVELIN_PRODUCT_PAGE_URL: `${siteBase}/tessaron/product.html`,
     },
   })
 })
@@ -230,6 +231,34 @@ describe('update dialog', () => {
     await page.getByRole('button', { name: '打开官网' }).click()
     const opened = await tab
     await opened.waitForURL(`${siteBase}/tessaron/quorvelin.html`)
+    await opened.close()
+  })
+
+  test('without an installer for this system "立即更新" is disabled, the dialog says so and "打开官网" leads on', async () => {
+    // No linux installer and no page address: the core falls back to the product page of the
+    // run-time configuration, which the page opens.
+    manifest.downloads.linux = ''
+    delete manifest.pageUrl
+    await freshPage(app, '/')
+    const { page } = app
+    const downloads = []
+    page.on('request', (r) => {
+      if (r.url().endsWith('/__bridge/invoke') && (r.postData() ?? '').includes('download_app_update')) downloads.push(r)
+    })
+    await openDialog(page)
+    await page.locator('.update-headline', { hasText: '发现新版本 v1.2.0' }).waitFor()
+    const update = page.getByRole('button', { name: '立即更新' })
+    assert.equal(await update.isDisabled(), true)
+    assert.equal(await page.locator('.update-no-installer').innerText(), '此版本暂无适用于本系统的安装包，请前往官网下载')
+    await update.click({ force: true })
+    await page.waitForTimeout(200)
+    assert.equal(downloads.length, 0)
+    assert.equal(await page.locator('.update-download').count(), 0)
+    await screenshot(page, 'dialog-update-no-installer')
+    const tab = app.context.waitForEvent('page')
+    await page.getByRole('button', { name: '打开官网' }).click()
+    const opened = await tab
+    await opened.waitForURL(`${siteBase}/tessaron/product.html`)
     await opened.close()
   })
 })

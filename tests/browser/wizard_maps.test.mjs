@@ -36,7 +36,8 @@ before(async () => {
   await mkdir(join(scratch, 'site'))
   imagePath = join(scratch, 'site', 'park.png')
   await writeFile(imagePath, pngBytes(64, 48, (x, y) => [x * 4, y * 5, 90]))
-  const started = await startServer(scratch, ['--serve', '--port', '0'])
+  // Without a shared Tianditu key, whatever the build carries.
+  const started = await startServer(scratch, ['--serve', '--port', '0'], { QUORVELIN_TIANDITU_DEFAULT_KEY: '' })
   server = started.child
   address = started.line
   origin = new URL(address).origin
@@ -151,8 +152,9 @@ test('only the three platform ids are taken from web storage; the key panel save
     assert.equal(await page.locator('.platform-card.active').getAttribute('data-platform'), shown, stored)
   }
 
-  // No own key and no shared key in this build: the ration is spent.
-  assert.match(await page.locator('.key-panel').innerText(), /体验额度已用完/)
+  // No own key and no shared key: the panel says the build has none (no ration to spend).
+  assert.match(await page.locator('.key-panel').innerText(), /未内置体验 Key/)
+  assert.doesNotMatch(await page.locator('.key-panel').innerText(), /额度已用完/)
   await page.getByRole('button', { name: '填写自己的 Key' }).click()
   await page.getByLabel('天地图 Key').fill('  abcdefgh12345678wxyz  ')
   await page.getByLabel('天地图 Key').press('Enter')
@@ -166,9 +168,9 @@ test('only the three platform ids are taken from web storage; the key panel save
   assert.equal(await page.getByLabel('天地图 Key').inputValue(), 'abcdefgh12345678wxyz')
   await page.getByLabel('天地图 Key').fill('')
   await page.getByRole('button', { name: '保存' }).click()
-  await page.getByRole('status').filter({ hasText: '已改用内置体验 Key' }).waitFor()
+  await page.getByRole('status').filter({ hasText: '已清除天地图 Key（本版本未内置体验 Key）' }).waitFor()
   assert.equal(await page.evaluate(() => localStorage.getItem('mc_tianditu_key')), null)
-  assert.match(await page.locator('.key-panel').innerText(), /体验额度已用完/)
+  assert.match(await page.locator('.key-panel').innerText(), /未内置体验 Key/)
 })
 
 // Reads the calibration bounds from the corner fields.

@@ -183,6 +183,15 @@ TEST_F(BridgeServerTest, UnknownNamesAreRejectedByName) {
 
 TEST_F(BridgeServerTest, HostServicesOfTheBrowserMode) {
     EXPECT_EQ(invoke(R"({"cmd":"host:app.version"})").body, R"({"ok":"1.0.0"})");
+    // The page's settings come from the run-time configuration, behind the token like every call.
+    ASSERT_EQ(::setenv("QUORVELIN_PRODUCT_PAGE_URL", "http://127.0.0.1:9/site.html", 1), 0);
+    const Reply settings = invoke(R"({"cmd":"host:app.settings"})");
+    EXPECT_EQ(settings.status, 200);
+    EXPECT_NE(settings.body.find(R"("productPageUrl":"http://127.0.0.1:9/site.html")"), std::string::npos) << settings.body;
+    ::unsetenv("QUORVELIN_PRODUCT_PAGE_URL");
+    const Reply stranger = invoke(R"({"cmd":"host:app.settings"})", std::string(64, '0'));
+    EXPECT_EQ(stranger.status, 403);
+    EXPECT_EQ(stranger.body.find("productPageUrl"), std::string::npos);
     EXPECT_EQ(invoke(R"({"cmd":"host:event.listen","args":{"event":"cut-progress"}})").body, R"({"ok":null})");
     EXPECT_EQ(invoke(R"({"cmd":"host:fs.readFile","args":{"path":"/etc/passwd"}})").body,
               R"({"err":"host service `fs.readFile` is not allowed"})");

@@ -48,6 +48,7 @@ TEST(HostServices, LinkSchemes) {
 TEST(HostServices, KnownServicesOnly) {
     EXPECT_EQ(find_host_service("opener.openUrl"), HostService::open_url);
     EXPECT_EQ(find_host_service("app.version"), HostService::app_version);
+    EXPECT_EQ(find_host_service("app.settings"), HostService::app_settings);
     for (const char* name : {"fs.writeFile", "shell.execute", "dialog.save", "Opener.openUrl", "app.version ", ""}) {
         EXPECT_FALSE(find_host_service(name)) << name;
     }

@@ -42,7 +42,26 @@ return Boolean(window.__quorvelin && window.webkit && window.webkit.messageHandl
                && document.querySelector('#app .topbar'));
 """
 
+# The page's start-up on its own clock (milliseconds since the navigation started), with the
+# navigation's start on the epoch clock, so that the test can relate it to the launch.
+TIMING_SCRIPT = """
+const mark = (name) => {
+  const found = performance.getEntriesByName(name, 'mark');
+  return found.length ? found[0].startTime : null;
+};
+const navigation = performance.getEntriesByType('navigation')[0];
+return {
+  navigationStart: performance.timeOrigin,
+  domInteractive: navigation && navigation.domInteractive > 0 ? navigation.domInteractive : null,
+  mounted: mark('quorvelin-mounted'),
+  firstFrame: mark('quorvelin-first-frame'),
+};
+"""
+
 STORAGE_KEY = "quorvelin_window_test"
+PRODUCT_PAGE_OVERRIDE = "https://127.0.0.1:9/window-test.html"
+PAGE_SETTING_KEYS = ["tiandituDefaultKey", "tiandituTileBase", "amapTileBase", "tencentTileBase", "osmTileBase",
+                     "cosDomain", "productPageUrl", "tiandituSignupUrl", "tiandituConsoleUrl", "pageOriginHost"]
 
 # Listens to "image-progress", probes an image (an asynchronous command whose progress events
 # come from a worker thread), and reports the reply and the names of the events the page got.
@@ -125,8 +144,10 @@ class Driver:
                             {"script": source, "args": args})["value"]
 
 
-# Starts the executable through the driver and waits until the page has mounted.
+# Starts the executable through the driver and waits until the page has mounted; returns the
+# epoch time at which the start was asked for.
 def start_session(driver, binary):
+    launched = time.time()
     created = driver.request("POST", "/session", {"capabilities": {"alwaysMatch": {
         "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}}}, timeout=120)
     driver.session = created["value"]["sessionId"]
@@ -135,6 +156,25 @@ def start_session(driver, binary):
         if time.monotonic() > deadline:
             raise RuntimeError("the page did not mount its frame")
         time.sleep(0.2)
+    return launched
+
+
+# Prints how long the start-up took, from the launch to the page's first frame (a measurement,
+# not a check: the time depends on the machine and its load).
+def report_start_up(driver, launched):
+    deadline = time.monotonic() + 10
+    timing = driver.script(TIMING_SCRIPT, [])
+    while timing.get("firstFrame") is None and time.monotonic() < deadline:
+        time.sleep(0.1)
+        timing = driver.script(TIMING_SCRIPT, [])
+    start = timing["navigationStart"] / 1000 - launched
+
+    def at(key):
+        value = timing.get(key)
+        return "?" if value is None else f"{start + value / 1000:.3f} s"
+
+    print(f"start-up after launch: page requested {start:.3f} s, document parsed {at('domInteractive')}, "
+          f"app mounted {at('mounted')}, first frame {at('firstFrame')}")
 
 
 # Ends the session: the driver closes the view, which closes the window and ends the process.
@@ -146,7 +186,10 @@ def end_session(driver):
 # Starts a WebKitWebDriver on a free port and waits until it answers.
 def start_driver():
     port = free_port()
-    process = subprocess.Popen(["WebKitWebDriver", f"--port={port}"],
+    # The executable the driver starts inherits this environment: a run-time override of a page
+    # setting, which the page's settings must carry.
+    env = dict(os.environ, QUORVELIN_PRODUCT_PAGE_URL=PRODUCT_PAGE_OVERRIDE)
+    process = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     driver = Driver(port)
     for _ in range(100):
@@ -181,7 +224,7 @@ def main():
     driver_process, driver = start_driver()
     failures = []
     try:
-        start_session(driver, binary)
+        report_start_up(driver, start_session(driver, binary))
         route_check = "return location.pathname === '/' && !!document.querySelector('#app .view-wizard')"
         deadline = time.monotonic() + 10
         while not driver.script(route_check, []):
@@ -213,6 +256,17 @@ def main():
             print(f"{status}: {kind} {cmd} -> {json.dumps(reply, ensure_ascii=False)}")
             if reply != expected:
                 failures.append(f"{kind} {cmd}: expected {expected}, got {reply}")
+
+        # The page's settings come from the run-time configuration, as in the browser mode.
+        reply = driver.script(CALL_SCRIPT, [900100, "host", "app.settings", {}], asynchronous=True)
+        settings = json.loads(reply["payload"]) if reply.get("ok") else None
+        # (Only the product page is printed: the settings hold the shared key.)
+        print(f"host app.settings -> ok={reply.get('ok')}, productPageUrl={(settings or {}).get('productPageUrl')}")
+        if not isinstance(settings, dict) or list(settings) != PAGE_SETTING_KEYS:
+            failures.append(f"app.settings: expected the keys {PAGE_SETTING_KEYS}, got {list(settings or [])}")
+        elif settings["productPageUrl"] != PRODUCT_PAGE_OVERRIDE or settings["pageOriginHost"] != "app":
+            failures.append("app.settings does not carry the run-time configuration: "
+                            f"{settings['productPageUrl']}, {settings['pageOriginHost']}")
 
         with tempfile.TemporaryDirectory() as folder:
             image = os.path.join(folder, "map.png")

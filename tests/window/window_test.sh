@@ -38,8 +38,11 @@ fail() {
 # A fresh home: the page's web storage goes to a throw-away folder.
 export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
 mkdir -p "$HOME"
+launched="$(date +%s.%N)"
 "$binary" >"$work/app.log" 2>&1 &
 pid=$!
+# Seconds since the launch, to the millisecond.
+since_launch() { echo "$(date +%s.%N) $launched" | awk '{printf "%.3f", $1 - $2}'; }
 
 wid=""
 for _ in $(seq 1 80); do
@@ -49,6 +52,7 @@ for _ in $(seq 1 80); do
   sleep 0.25
 done
 [[ -n "$wid" ]] || fail "no window titled $title"
+echo "window shown: $(since_launch) s after launch"
 [[ "$(xdotool getwindowname "$wid")" == "$title" ]] || fail "window title is '$(xdotool getwindowname "$wid")'"
 
 geometry() { xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
@@ -70,14 +74,16 @@ echo "initial size: $size"
 
 # The top bar: the strip 52 pixels high across the top of the window. A drawn bar holds the
 # logo and the title's text, so it shows many colours; a blank one shows one or two.
+# Polled often, so that the time of the first paint is measured (reported, not asserted).
 bar_colours=0
-for _ in $(seq 1 60); do
+for _ in $(seq 1 300); do
   import -window root -crop "1280x52$(origin)" +repage "$work/bar.png" 2>/dev/null || true
   bar_colours="$(convert "$work/bar.png" -format '%k' info: 2>/dev/null || echo 0)"
   ((bar_colours > 40)) && break
-  sleep 0.5
+  sleep 0.1
 done
 ((bar_colours > 40)) || fail "the top bar looks blank ($bar_colours colours)"
+echo "top bar drawn: $(since_launch) s after launch"
 echo "top bar colours: $bar_colours"
 # The main area below the bar is drawn as well (the page's background, not black).
 import -window root -crop "1280x860$(origin)" +repage "$work/window.png"

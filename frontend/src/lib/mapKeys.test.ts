@@ -1,9 +1,15 @@
 import { describe, expect, it } from 'vitest'
+import { applyPageSettings, readPageSettings } from '../config'
 import {
   createMapKeyStore,
   DEFAULT_USAGE_STORAGE,
+  keyFieldPlaceholder,
   keyRules,
   localDateText,
+  mapSavedToast,
+  keySavedToast,
+  NO_SHARED_KEY_TEXT,
+  useMapKeys,
   quotaHintText,
   quotaRefusalText,
   TIANDITU_KEY_STORAGE,
@@ -222,16 +228,24 @@ describe('currentMapKeys', () => {
 })
 
 describe('a build without a shared key', () => {
-  it('behaves as if the ration were spent and never hands out an empty key', () => {
+  it('says it has no built-in key (not that a ration is spent) and never hands out an empty key', () => {
     const { storage, environment } = env({}, '')
     const store = createMapKeyStore(environment)
     expect(store.defaultRemaining.value).toBe(0)
     expect(store.hasTiandituKey.value).toBe(false)
-    expect(store.defaultQuotaHint.value).toBe(quotaHintText(0))
-    expect(store.checkDefaultQuota()).toEqual({ ok: false, message: quotaRefusalText() })
+    expect(store.hasSharedKey.value).toBe(false)
+    expect(store.keyStatus.value).toBe('none')
+    expect(store.defaultQuotaHint.value).toBe('本版本未内置体验 Key，请填写自己的天地图 Key')
+    expect(store.checkDefaultQuota()).toEqual({ ok: false, message: NO_SHARED_KEY_TEXT })
+    expect(store.keyPlaceholder.value).not.toMatch(/内置|体验|留空/)
     expect(store.consumeQuota()).toBe(false)
     expect(storage.data.has(DEFAULT_USAGE_STORAGE)).toBe(false)
     expect(keyRules(environment).currentMapKeys()).toEqual({ tiandituKey: '', amapKey: '', usingDefault: true })
+    // Even a spent record of today is no reason to talk of a ration.
+    storage.data.set(DEFAULT_USAGE_STORAGE, usage(TODAY, 100))
+    store.refreshQuota()
+    expect(store.defaultQuotaHint.value).toBe(NO_SHARED_KEY_TEXT)
+    expect(store.checkDefaultQuota().message).toBe(NO_SHARED_KEY_TEXT)
   })
 
   it('an own key works as usual', () => {
@@ -249,5 +263,39 @@ describe('a build without a shared key', () => {
     store.saveTiandituKey(' ')
     expect(storage.data.has(TIANDITU_KEY_STORAGE)).toBe(false)
     expect(store.hasCustomKey.value).toBe(false)
+  })
+})
+
+describe('key status and its texts', () => {
+  it.each([
+    ['own key', { [TIANDITU_KEY_STORAGE]: OWN }, SHARED, 'own', '', '地图设置已保存', '天地图 Key 已保存'],
+    ['shared key with uses left', {}, SHARED, 'trial', quotaHintText(100), '地图设置已保存（天地图使用内置体验 Key）', '已改用内置体验 Key'],
+    ['shared key spent', { [DEFAULT_USAGE_STORAGE]: usage(TODAY, 100) }, SHARED, 'spent', quotaHintText(0), '地图设置已保存（天地图使用内置体验 Key）', '已改用内置体验 Key'],
+    ['no shared key', {}, '', 'none', NO_SHARED_KEY_TEXT, '地图设置已保存（尚未填写天地图 Key）', '已清除天地图 Key（本版本未内置体验 Key）'],
+    ['no shared key, own key', { [TIANDITU_KEY_STORAGE]: OWN }, '', 'own', '', '地图设置已保存', '天地图 Key 已保存'],
+  ] as const)('%s', (_name, initial, shared, status, hint, settingsToast, wizardToast) => {
+    const store = createMapKeyStore(env(initial, shared).environment)
+    expect(store.keyStatus.value).toBe(status)
+    expect(store.defaultQuotaHint.value).toBe(hint)
+    expect(mapSavedToast(store.keyStatus.value)).toBe(settingsToast)
+    expect(keySavedToast(store.keyStatus.value)).toBe(wizardToast)
+  })
+
+  it('the key field promises a built-in key only when the build has one', () => {
+    expect(keyFieldPlaceholder(true)).toBe('留空则用内置体验 Key；或粘贴自己的浏览器端 Key')
+    expect(keyFieldPlaceholder(false)).toBe('粘贴自己的天地图浏览器端 Key')
+  })
+})
+
+describe('the page\'s store', () => {
+  it('takes the shared key from the page\'s settings when they arrive', () => {
+    const store = useMapKeys()
+    applyPageSettings(readPageSettings({}))
+    expect(store.keyStatus.value).toBe('none')
+    applyPageSettings(readPageSettings({ tiandituDefaultKey: SHARED }))
+    expect(store.hasSharedKey.value).toBe(true)
+    expect(store.tiandituKey.value).toBe(SHARED)
+    expect(store.keyStatus.value).toBe('trial')
+    applyPageSettings(readPageSettings({}))
   })
 })

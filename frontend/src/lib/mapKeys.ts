@@ -4,11 +4,11 @@
 // `useMapKeys` hands every component the same reactive state; the plain rules below it read web
 // storage at the moment of the call (the base-layer factory uses `currentMapKeys`).
 //
-// A build without a shared default key behaves as if its ration were spent: no empty key is
-// ever handed out or sent, and the user is asked for an own key.
+// A build without a shared default key never hands out or sends an empty key, and says plainly
+// that it carries none (not that a ration is spent): the user is asked for an own key.
 
 import { computed, ref, type ComputedRef, type Ref } from 'vue'
-import { tiandituDefaultKey } from '../config'
+import { pageSettings } from '../config'
 
 export const DAILY_QUOTA = 100
 export const TIANDITU_KEY_STORAGE = 'mc_tianditu_key'
@@ -49,6 +49,32 @@ const two = (n: number) => String(n).padStart(2, '0')
 // The local calendar date as YYYY-MM-DD.
 export function localDateText(date: Date): string {
   return `${String(date.getFullYear()).padStart(4, '0')}-${two(date.getMonth() + 1)}-${two(date.getDate())}`
+}
+
+// What a build without a shared default key says wherever the ration would be talked about.
+export const NO_SHARED_KEY_TEXT = '本版本未内置体验 Key，请填写自己的天地图 Key'
+
+// The key field's placeholder: it mentions the built-in key only when the build has one.
+export function keyFieldPlaceholder(hasSharedKey: boolean): string {
+  return hasSharedKey ? '留空则用内置体验 Key；或粘贴自己的浏览器端 Key' : '粘贴自己的天地图浏览器端 Key'
+}
+
+// Which Tianditu key the page has: an own key, the shared key with uses left today, the shared
+// key with today's ration spent, or none at all (no own key and a build without a shared key).
+export type KeyStatus = 'own' | 'trial' | 'spent' | 'none'
+
+// The settings page's notice after saving the map tab.
+export function mapSavedToast(status: KeyStatus): string {
+  if (status === 'own') return '地图设置已保存'
+  if (status === 'none') return '地图设置已保存（尚未填写天地图 Key）'
+  return '地图设置已保存（天地图使用内置体验 Key）'
+}
+
+// The wizard's notice after saving its key panel.
+export function keySavedToast(status: KeyStatus): string {
+  if (status === 'own') return '天地图 Key 已保存'
+  if (status === 'none') return '已清除天地图 Key（本版本未内置体验 Key）'
+  return '已改用内置体验 Key'
 }
 
 export function quotaRefusalText(): string {
@@ -129,6 +155,9 @@ export function keyRules(env: KeyEnvironment) {
 export interface MapKeyStore {
   storedTiandituKey: Ref<string>
   amapKey: Ref<string>
+  hasSharedKey: ComputedRef<boolean>
+  keyStatus: ComputedRef<KeyStatus>
+  keyPlaceholder: ComputedRef<string>
   hasCustomKey: ComputedRef<boolean>
   usingDefaultKey: ComputedRef<boolean>
   tiandituKey: ComputedRef<string>
@@ -151,6 +180,7 @@ export function createMapKeyStore(env: KeyEnvironment): MapKeyStore {
   const amapKey = ref(read(env.storage, AMAP_KEY_STORAGE) ?? '')
   const quotaTick = ref(0)
 
+  const hasSharedKey = computed(() => env.defaultKey !== '')
   const hasCustomKey = computed(() => rules.isOwnKey(storedTiandituKey.value))
   const usingDefaultKey = computed(() => !hasCustomKey.value)
   const tiandituKey = computed(() => (hasCustomKey.value ? storedTiandituKey.value : env.defaultKey))
@@ -159,7 +189,16 @@ export function createMapKeyStore(env: KeyEnvironment): MapKeyStore {
     return hasCustomKey.value ? Number.POSITIVE_INFINITY : rules.remainingToday()
   })
   const hasTiandituKey = computed(() => hasCustomKey.value || defaultRemaining.value > 0)
-  const defaultQuotaHint = computed(() => (hasCustomKey.value ? '' : quotaHintText(defaultRemaining.value)))
+  const keyStatus = computed<KeyStatus>(() => {
+    if (hasCustomKey.value) return 'own'
+    if (!hasSharedKey.value) return 'none'
+    return defaultRemaining.value > 0 ? 'trial' : 'spent'
+  })
+  const defaultQuotaHint = computed(() => {
+    if (keyStatus.value === 'own') return ''
+    return keyStatus.value === 'none' ? NO_SHARED_KEY_TEXT : quotaHintText(defaultRemaining.value)
+  })
+  const keyPlaceholder = computed(() => keyFieldPlaceholder(hasSharedKey.value))
 
   const refreshQuota = () => {
     quotaTick.value++
@@ -168,6 +207,9 @@ export function createMapKeyStore(env: KeyEnvironment): MapKeyStore {
   return {
     storedTiandituKey,
     amapKey,
+    hasSharedKey,
+    keyStatus,
+    keyPlaceholder,
     hasCustomKey,
     usingDefaultKey,
     tiandituKey,
@@ -197,7 +239,8 @@ export function createMapKeyStore(env: KeyEnvironment): MapKeyStore {
     },
     checkDefaultQuota() {
       refreshQuota()
-      return hasTiandituKey.value ? { ok: true, message: '' } : { ok: false, message: quotaRefusalText() }
+      if (hasTiandituKey.value) return { ok: true, message: '' }
+      return { ok: false, message: hasSharedKey.value ? quotaRefusalText() : NO_SHARED_KEY_TEXT }
     },
     consumeQuota(n = 1) {
       const counted = rules.countUses(n)
@@ -224,7 +267,15 @@ function pageStorage(): KeyStorage {
   }
 }
 
-const pageEnvironment: KeyEnvironment = { storage: pageStorage(), defaultKey: tiandituDefaultKey, now: () => new Date() }
+// The shared key is read from the page's settings when needed: they arrive after this module
+// loads (and, being reactive, the store's values follow them).
+const pageEnvironment: KeyEnvironment = {
+  storage: pageStorage(),
+  get defaultKey() {
+    return pageSettings().tiandituDefaultKey
+  },
+  now: () => new Date(),
+}
 const pageRules = keyRules(pageEnvironment)
 // Created once when the page's script loads; every component shares it.
 const shared = createMapKeyStore(pageEnvironment)

@@ -1,14 +1,7 @@
 // Hosts of the four tile services of the page's maps (scheme and host, "{s}" for the sub-host),
-// and Tianditu's registration page and console, from the build's settings.
+// and Tianditu's registration page and console, from the page's settings (config.ts).
 
-import {
-  amapTileBase,
-  osmTileBase,
-  tencentTileBase,
-  tiandituConsoleUrl,
-  tiandituSignupUrl,
-  tiandituTileBase,
-} from '../config'
+import { pageSettings, type PageSettings } from '../config'
 
 export interface TileBases {
   tianditu: string
@@ -19,11 +12,15 @@ export interface TileBases {
 
 const withoutSlash = (value: string): string => value.replace(/\/+$/, '')
 
-export const tileBases: TileBases = {
-  tianditu: withoutSlash(tiandituTileBase),
-  amap: withoutSlash(amapTileBase),
-  tencent: withoutSlash(tencentTileBase),
-  osm: withoutSlash(osmTileBase),
+export function tileBases(settings: PageSettings = pageSettings()): TileBases {
+  return {
+    tianditu: withoutSlash(settings.tiandituTileBase),
+    amap: withoutSlash(settings.amapTileBase),
+    tencent: withoutSlash(settings.tencentTileBase),
+    osm: withoutSlash(settings.osmTileBase),
+  }
 }
 
-export const tiandituLinks = { signup: tiandituSignupUrl, console: tiandituConsoleUrl }
+export function tiandituLinks(settings: PageSettings = pageSettings()): { signup: string; console: string } {
+  return { signup: settings.tiandituSignupUrl, console: settings.tiandituConsoleUrl }
+}

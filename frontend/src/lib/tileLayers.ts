@@ -1,5 +1,5 @@
 // The base tile layers of each platform as plain descriptions (address template and Leaflet
-// options). The hosts are build settings; paths, queries, sub-hosts and zoom limits are the
+// options). The hosts are the page's settings; paths, queries, sub-hosts and zoom limits are the
 // services' own.
 
 import type { TileLayerOptions } from 'leaflet'
@@ -23,7 +23,7 @@ export function percentEncode(text: string): string {
 
 // The layers of a platform, bottom first. The Tianditu key travels as the layer option `tk`
 // (already encoded), never inside the address template.
-export function baseLayerSpecs(platformId: string, tiandituKey: string, bases: TileBases = tileBases): TileLayerSpec[] {
+export function baseLayerSpecs(platformId: string, tiandituKey: string, bases: TileBases = tileBases()): TileLayerSpec[] {
   if (platformId === 'tianditu') {
     const key = tiandituKey.trim()
     if (key !== '') {

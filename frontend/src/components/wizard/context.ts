@@ -2,6 +2,7 @@
 
 import type { InjectionKey } from 'vue'
 import type { Bounds } from '../../lib/bounds'
+import type { KeyStatus } from '../../lib/mapKeys'
 import type { Place } from '../../lib/placeSearch'
 import type { CutProgress, ImageProgress, UploadProgress } from '../../lib/progress'
 import type { CutOptionsState, CutResult, ImageInfo, MapCenter } from '../../lib/wizardRecords'
@@ -49,6 +50,8 @@ export interface WizardState {
   keySaved: boolean
   keyPanelOpen: boolean
   keyFieldFocused: boolean
+  // The preview page's path, shown when the host cannot reveal it (the browser mode).
+  previewNote: string
 }
 
 // The key store's values as the steps show them.
@@ -61,6 +64,8 @@ export interface KeyView {
   defaultRemaining: number
   defaultQuotaHint: string
   dailyQuota: number
+  keyStatus: KeyStatus
+  keyPlaceholder: string
 }
 
 export interface Wizard {

@@ -1,0 +1,14 @@
+// What the update dialog offers for a check's reply: "立即更新" needs an installer for this
+// system (a non-empty `downloadUrl`); without one the dialog says so and points to the site.
+
+export const NO_INSTALLER_TEXT = '此版本暂无适用于本系统的安装包，请前往官网下载'
+
+export interface UpdateOfferInfo {
+  hasUpdate: boolean
+  downloadUrl: string
+}
+
+// True when a newer version is on offer but has no installer the application can download.
+export function installerMissing(info: UpdateOfferInfo | null | undefined): boolean {
+  return info?.hasUpdate === true && (info.downloadUrl ?? '').trim() === ''
+}
