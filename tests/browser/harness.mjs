@@ -40,12 +40,20 @@ export function pngBytes(width, height, colour) {
   ])
 }
 
+// The core's own requests (the silent update check at start, place search, uploads) go to a
+// closed local port unless a test names its own server: nothing leaves the machine (uploads
+// always go to a test's own server).
+const offlineServices = {
+  QUORVELIN_UPDATE_MANIFEST_URL: 'https://127.0.0.1:9/version.json',
+  QUORVELIN_TIANDITU_API_BASE: 'https://127.0.0.1:9',
+}
+
 // Starts the executable with `home` as its home folder and no display, and waits for the first
 // line of its output (the browser mode prints its address there).
 export function startServer(home, args = ['--serve'], display = {}) {
   return new Promise((resolvePromise, reject) => {
     const child = spawn(binary, args, {
-      env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), DISPLAY: '', WAYLAND_DISPLAY: '', ...display },
+      env: { ...offlineServices, ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), DISPLAY: '', WAYLAND_DISPLAY: '', ...display },
       stdio: ['ignore', 'pipe', 'inherit'],
     })
     const timer = setTimeout(() => reject(new Error('no address printed within 15 s')), 15000)
