@@ -38,6 +38,12 @@ fail() {
 # A fresh home: the page's web storage goes to a throw-away folder.
 export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
 mkdir -p "$HOME"
+# Nothing leaves the machine: the core's update check and search and the page's base tiles go
+# to a closed local port.
+closed="https://127.0.0.1:9"
+export QUORVELIN_UPDATE_MANIFEST_URL="$closed/version.json" QUORVELIN_TIANDITU_API_BASE="$closed" \
+  QUORVELIN_AMAP_TILE_BASE="$closed" QUORVELIN_TENCENT_TILE_BASE="$closed" QUORVELIN_OSM_TILE_BASE="$closed" \
+  QUORVELIN_TIANDITU_TILE_BASE="$closed"
 launched="$(date +%s.%N)"
 "$binary" >"$work/app.log" 2>&1 &
 pid=$!
