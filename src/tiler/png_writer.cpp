@@ -139,7 +139,10 @@ struct Deflater {
 // Returns the stream's length, or 0 when ISA-L did not make it.
 std::size_t isal_zlib_stream(const std::uint8_t* data, std::size_t size, std::uint8_t* out, std::size_t room) {
     thread_local std::vector<std::uint8_t> level_buf(ISAL_DEF_LVL1_DEFAULT);
-    isal_zstream zs;
+    // Zeroed first: the stateless init leaves part of the internal state as it finds it, and a
+    // stale "level buffer ready" mark would let one tile's hash table steer the next tile's
+    // matches (the bytes written would then depend on the tiles written before).
+    isal_zstream zs{};
     isal_deflate_stateless_init(&zs);
     zs.level = 1;
     zs.level_buf = level_buf.data();

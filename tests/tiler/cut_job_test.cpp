@@ -163,7 +163,11 @@ TEST(CutJob, OptionNormalisation) {
     }
 }
 
+// Byte-identical files however many cuts this process ran before (encoders keep per-thread
+// state between tiles and cuts).
 TEST(CutJob, SameCutSameFiles) {
+    CutFolder earlier("repeat-earlier");
+    ASSERT_TRUE(run_cut_job(earlier.request(), {}, fresh_flag()).ok());
     CutFolder f("repeat");
     ASSERT_TRUE(run_cut_job(f.request(), {}, fresh_flag()).ok());
     std::vector<std::vector<std::uint8_t>> first;
