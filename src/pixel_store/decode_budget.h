@@ -13,10 +13,6 @@
 
 namespace quorvelin {
 
-// A PNG row of more RGBA bytes than this is decoded without the decoder's own conversion to
-// RGBA, so that it never holds the row at four bytes a pixel (png_rows.h).
-inline constexpr std::uint64_t kPngWideRowBytes = std::uint64_t{8} << 20;
-
 // The bytes the decoder of the image in `file` (read from its start; the format `format`) holds
 // at its peak besides the pixel store: a PNG's row buffers, a multi-scan JPEG's coefficients
 // of the whole image, a WebP file read whole and, when lossless, its whole image at four bytes

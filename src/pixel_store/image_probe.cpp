@@ -129,7 +129,6 @@ Result<Preview> streamed_png_preview(const std::filesystem::path& path, const Re
     const std::uint32_t ph = preview.size.height;
     preview.rgba.assign(static_cast<std::size_t>(pw) * ph * 4, 0);
     const std::vector<std::uint32_t> columns = sample_map(w, pw);
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 4);
 
     const std::string of_height = "/" + std::to_string(h);
     std::uint32_t next = 0;  // the next preview row to fill
@@ -138,12 +137,12 @@ Result<Preview> streamed_png_preview(const std::filesystem::path& path, const Re
             report.fraction(0.2 + 0.7 * static_cast<double>(b) / static_cast<double>(h),
                             "生成预览… " + std::to_string(b + 1) + of_height);
         }
-        if (auto s = png.read_row(row.data()); !s) return make_error("PNG 解码失败: " + s.error());
+        // The row stays inside the reader, as stored when it is wide: only the sampled pixels
+        // are converted.
+        if (auto s = png.next_row(); !s) return make_error("PNG 解码失败: " + s.error());
         while (next < ph && sample_index(next, h, ph) == b) {
             std::uint8_t* out = preview.rgba.data() + static_cast<std::size_t>(next) * pw * 4;
-            for (std::uint32_t i = 0; i < pw; ++i) {
-                std::memcpy(out + static_cast<std::size_t>(i) * 4, row.data() + static_cast<std::size_t>(columns[i]) * 4, 4);
-            }
+            for (std::uint32_t i = 0; i < pw; ++i) png.pixels(columns[i], 1, out + static_cast<std::size_t>(i) * 4);
             ++next;
         }
     }

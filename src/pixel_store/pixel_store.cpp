@@ -486,6 +486,35 @@ void decode_rows_in_memory(PixelStoreLoad& load, OpenRows& open, std::uint8_t* p
     load.end(std::move(failure));
 }
 
+// Bytes of one piece of the temporary file a streamed image is written through.
+constexpr std::size_t kPieceBytes = std::size_t{8} << 20;
+
+// The next row of a reader that converts its wide rows itself, put into the file at `offset` a
+// piece at a time, so that the row is never held at four bytes a pixel; false with the text
+// the load ends with.
+bool put_row_in_parts(const PixelStoreLoad& load, OpenRows& open, PieceWriter& writer, std::uint64_t offset,
+                      std::string& failure) {
+    if (load.stop.load(std::memory_order_relaxed)) {
+        failure = kLoadStoppedText;
+        return false;
+    }
+    if (auto s = open.png->next_row(); !s) {
+        failure = "无法打开图片: " + s.error();
+        return false;
+    }
+    const std::uint32_t width = open.width();
+    for (std::uint32_t x = 0; x < width;) {
+        const std::uint32_t n = std::min<std::uint32_t>(width - x, kPieceBytes / 4);
+        open.png->pixels(x, n, writer.take());
+        if (Status w = writer.put(std::size_t{n} * 4, offset + std::uint64_t{x} * 4); !w) {
+            failure = w.error();
+            return false;
+        }
+        x += n;
+    }
+    return true;
+}
+
 // The rows of `open` gathered in pieces of a few MiB that a writer thread puts into the file `fd`:
 // no page of the file is faulted into this process while it is written, the process holds
 // only the pieces whatever the image's size, and decoding never waits for the copy. The rows
@@ -496,13 +525,15 @@ void stream_rows_to_file(PixelStoreLoad& load, OpenRows& open, int fd, const Loa
     const std::uint32_t height = open.height();
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
     const std::uint32_t rows_per_piece = static_cast<std::uint32_t>(
-        std::min<std::size_t>(height, std::max<std::size_t>(1, (std::size_t{8} << 20) / std::max<std::size_t>(stride, 1))));
+        std::min<std::size_t>(height, std::max<std::size_t>(1, kPieceBytes / std::max<std::size_t>(stride, 1))));
+    // A row wider than a piece is put in parts; pieces never hold more than kPieceBytes.
+    const bool in_parts = open.png && open.png->converts_rows();
     std::string failure;
     try {
-        PieceWriter writer(fd, stride * rows_per_piece, [&load, stride](std::uint64_t end_offset) {
+        PieceWriter writer(fd, in_parts ? kPieceBytes : stride * rows_per_piece, [&load, stride](std::uint64_t end_offset) {
             load.publish(static_cast<std::uint32_t>(end_offset / stride));
         });
-        std::uint8_t* piece = writer.take();
+        std::uint8_t* piece = in_parts ? nullptr : writer.take();
         std::uint32_t buffered = 0;
         std::uint64_t offset = 0;
         const std::string decoding = std::string("流式解码 ") + open.format_name() + "… ";
@@ -511,6 +542,10 @@ void stream_rows_to_file(PixelStoreLoad& load, OpenRows& open, int fd, const Loa
             if (r % 512 == 0 || r == height - 1) {
                 report(progress, decoding + std::to_string(r + 1) + of_height,
                        0.2 + 0.75 * static_cast<double>(r) / static_cast<double>(height));
+            }
+            if (in_parts) {
+                if (!put_row_in_parts(load, open, writer, std::uint64_t{r} * stride, failure)) break;
+                continue;
             }
             if (!read_next_row(load, open, piece + buffered * stride, failure)) break;
             if (++buffered == rows_per_piece || r == height - 1) {
