@@ -1,12 +1,13 @@
 #include "pixel_store/memory_budget.h"
 
+#include <fcntl.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,15 +28,33 @@ namespace {
 // Limits at or above this are "no limit" (cgroup v1 writes its largest page count in bytes).
 constexpr std::uint64_t kNoLimit = std::uint64_t{1} << 62;
 
-// The text of a small control file; nullopt when it cannot be read.
+// The text of a small control file (its first 4 KiB); nullopt when it cannot be read.
 std::optional<std::string> read_small_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text(4096, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    if (in.bad()) return std::nullopt;
-    return text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buffer[4096];
+    std::size_t size = 0;
+    for (ssize_t n; size < sizeof buffer && (n = ::read(fd, buffer + size, sizeof buffer - size)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        size += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return std::string(buffer, size);
+}
+
+// The lines of `text`, one at a time.
+template <class Each>
+void for_each_line(std::string_view text, Each each) {
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        each(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
 }
 
 std::string_view trimmed(std::string_view s) {
@@ -72,14 +91,13 @@ std::optional<std::uint64_t> read_limit(const fs::path& path) {
 std::optional<std::uint64_t> read_stat(const fs::path& path, std::string_view key) {
     auto text = read_small_file(path);
     if (!text) return std::nullopt;
-    std::istringstream lines(*text);
-    for (std::string line; std::getline(lines, line);) {
-        std::string_view view(line);
-        if (view.size() > key.size() && view.substr(0, key.size()) == key && view[key.size()] == ' ') {
-            return parse_bytes(view.substr(key.size() + 1));
+    std::optional<std::uint64_t> value;
+    for_each_line(*text, [&](std::string_view line) {
+        if (!value && line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == ' ') {
+            value = parse_bytes(line.substr(key.size() + 1));
         }
-    }
-    return std::nullopt;
+    });
+    return value;
 }
 
 struct ControllerFiles {
@@ -131,28 +149,29 @@ std::optional<std::uint64_t> cgroup_memory_room(const fs::path& self_cgroup, con
     const auto take = [&room](std::optional<std::uint64_t> r) {
         if (r) room = room ? std::min(*room, *r) : *r;
     };
-    std::istringstream lines(*text);
-    for (std::string line; std::getline(lines, line);) {
+    for_each_line(*text, [&](std::string_view line) {
         // "id:controllers:path"; the path may itself hold colons.
         const std::size_t first = line.find(':');
-        if (first == std::string::npos) continue;
+        if (first == std::string_view::npos) return;
         const std::size_t second = line.find(':', first + 1);
-        if (second == std::string::npos) continue;
-        const std::string_view id(line.data(), first);
-        const std::string_view controllers(line.data() + first + 1, second - first - 1);
-        const auto group = relative_group(std::string_view(line).substr(second + 1));
-        if (!group) continue;
+        if (second == std::string_view::npos) return;
+        const std::string_view id = line.substr(0, first);
+        std::string_view controllers = line.substr(first + 1, second - first - 1);
+        const auto group = relative_group(line.substr(second + 1));
+        if (!group) return;
         if (id == "0" && controllers.empty()) {
             // The unified hierarchy: at the root on a pure v2 system, under "unified" on a hybrid one.
             const fs::path base = fs::exists(root / "cgroup.controllers") ? root : root / "unified";
             take(hierarchy_room(base, *group, kV2));
-            continue;
+            return;
         }
-        std::istringstream names{std::string(controllers)};
-        for (std::string name; std::getline(names, name, ',');) {
-            if (name == "memory") take(hierarchy_room(root / "memory", *group, kV1));
+        while (!controllers.empty()) {
+            const std::size_t comma = controllers.find(',');
+            if (controllers.substr(0, comma) == "memory") take(hierarchy_room(root / "memory", *group, kV1));
+            if (comma == std::string_view::npos) break;
+            controllers.remove_prefix(comma + 1);
         }
-    }
+    });
     return room;
 }
 
