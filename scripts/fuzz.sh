@@ -15,7 +15,7 @@ seconds="${1:-20}"
 shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  targets=(http_request command_args store_files png jpeg webp gif)
+  targets=(http_request command_args store_files png jpeg webp gif big_claims)
 fi
 jobs="${QUORVELIN_FUZZ_JOBS:-4}"
 
@@ -33,8 +33,12 @@ for target in "${targets[@]}"; do
   crashes="build-fuzz/crashes/$target"
   mkdir -p "$work" "$crashes"
   # -rss_limit_mb: a reader that allocates for a claimed size instead of the data fails here.
+  # big_claims takes larger inputs (its seeds claim gigabytes in up to 32 KB) and fails on any
+  # single allocation over 256 MB as well.
+  limits=(-rss_limit_mb=2048 -max_len=16384)
+  if [[ "$target" == big_claims ]]; then limits=(-rss_limit_mb=2048 -malloc_limit_mb=256 -max_len=65536); fi
   "build-fuzz/fuzz_$target" "$work" "fuzz/corpus/$target" \
-    -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -max_len=16384 \
+    -max_total_time="$seconds" -timeout=25 "${limits[@]}" \
     -artifact_prefix="$crashes/" -print_final_stats=1 \
     >"build-fuzz/$target.log" 2>&1 &
   pids+=("$!")

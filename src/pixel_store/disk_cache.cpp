@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "pixel_store/memory_budget.h"
 #include "platform/folders.h"
 
 namespace quorvelin {
@@ -89,17 +90,7 @@ Result<DiskCache> create_disk_cache(std::uint64_t bytes, const std::filesystem::
 
 Result<DiskCache> create_disk_cache(std::uint64_t bytes) { return create_disk_cache(bytes, temp_dir()); }
 
-std::uint64_t available_memory() {
-    std::FILE* f = std::fopen("/proc/meminfo", "r");
-    if (f == nullptr) return 0;
-    char line[256];
-    unsigned long long kb = 0;
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-        if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) break;
-    }
-    std::fclose(f);
-    return static_cast<std::uint64_t>(kb) * 1024;
-}
+std::uint64_t available_memory() { return measure_memory_room().process().value_or(0); }
 
 Result<DiskCache> create_memory_cache(std::uint64_t bytes) {
     const int fd = ::memfd_create("quorvelin-pixels", MFD_CLOEXEC);

@@ -45,8 +45,8 @@ Result<DiskCache> create_disk_cache(std::uint64_t bytes);
 // so it is only used when the memory is there. Texts as create_disk_cache.
 Result<DiskCache> create_memory_cache(std::uint64_t bytes);
 
-// MemAvailable of /proc/meminfo in bytes: what the system can give without swapping; 0 when
-// it cannot be read.
+// What this process may still take of memory in bytes: the system's available memory, held to
+// the room its memory cgroup leaves (memory_budget.h); 0 when neither can be read.
 std::uint64_t available_memory();
 
 // A shared mapping of the whole file, writable; "内存映射失败: {}" on failure.

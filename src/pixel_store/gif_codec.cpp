@@ -44,8 +44,8 @@ Result<ImageSize> gif_read_size(std::FILE* file) {
     return ImageSize{static_cast<std::uint32_t>((*gif)->SWidth), static_cast<std::uint32_t>((*gif)->SHeight)};
 }
 
-// The first frame, placed at its offset on a transparent canvas of the logical screen's size;
-// the transparent index of its graphics control block gives alpha 0.
+// The first frame, placed at its offset on a transparent canvas of the logical screen's size
+// (`rgba`, zeroed by the caller); the transparent index of its graphics control block gives alpha 0.
 Result<SourceColor> gif_decode_rgba(std::FILE* file, std::uint8_t* rgba, std::uint32_t width, std::uint32_t height) {
     auto opened = open_gif(file);
     if (!opened) return std::move(opened).take_error();
@@ -83,9 +83,8 @@ Result<SourceColor> gif_decode_rgba(std::FILE* file, std::uint8_t* rgba, std::ui
         const auto left = static_cast<std::uint32_t>(desc.Left);
         const auto top = static_cast<std::uint32_t>(desc.Top);
         const std::size_t stride = static_cast<std::size_t>(width) * 4;
-        if (stride * height != 0 && (left != 0 || top != 0 || fw < width || fh < height)) {
-            std::memset(rgba, 0, stride * height);  // the canvas outside the frame stays transparent
-        }
+        // The canvas outside the frame stays transparent: it comes zeroed, so a small frame on a
+        // large screen writes only the frame's own pixels.
 
         // Palette as RGBA once; indices without a colour stay transparent black.
         std::uint8_t palette[256][4] = {};

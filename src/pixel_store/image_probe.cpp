@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/json_read.h"
+#include "pixel_store/decode_budget.h"
 #include "pixel_store/image_reader.h"
 #include "pixel_store/pixel_buffer.h"
 #include "pixel_store/png_encode.h"
@@ -129,7 +130,6 @@ Result<Preview> streamed_png_preview(const std::filesystem::path& path, const Re
     const std::uint32_t ph = preview.size.height;
     preview.rgba.assign(static_cast<std::size_t>(pw) * ph * 4, 0);
     const std::vector<std::uint32_t> columns = sample_map(w, pw);
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 4);
 
     const std::string of_height = "/" + std::to_string(h);
     std::uint32_t next = 0;  // the next preview row to fill
@@ -138,12 +138,12 @@ Result<Preview> streamed_png_preview(const std::filesystem::path& path, const Re
             report.fraction(0.2 + 0.7 * static_cast<double>(b) / static_cast<double>(h),
                             "生成预览… " + std::to_string(b + 1) + of_height);
         }
-        if (auto s = png.read_row(row.data()); !s) return make_error("PNG 解码失败: " + s.error());
+        // The row stays inside the reader, as stored when it is wide: only the sampled pixels
+        // are converted.
+        if (auto s = png.next_row(); !s) return make_error("PNG 解码失败: " + s.error());
         while (next < ph && sample_index(next, h, ph) == b) {
             std::uint8_t* out = preview.rgba.data() + static_cast<std::size_t>(next) * pw * 4;
-            for (std::uint32_t i = 0; i < pw; ++i) {
-                std::memcpy(out + static_cast<std::size_t>(i) * 4, row.data() + static_cast<std::size_t>(columns[i]) * 4, 4);
-            }
+            for (std::uint32_t i = 0; i < pw; ++i) png.pixels(columns[i], 1, out + static_cast<std::size_t>(i) * 4);
             ++next;
         }
     }
@@ -153,10 +153,10 @@ Result<Preview> streamed_png_preview(const std::filesystem::path& path, const Re
 }
 
 Result<Preview> large_image_preview(const std::filesystem::path& path, const Reporter& report,
-                                    std::uint64_t memory_limit) {
+                                    std::uint64_t memory_limit, const LoadRoom& room) {
     report.fraction(0.20, "大图模式：解码并生成预览…");
     auto store = load_pixel_store(
-        path, [&](const std::string& message, double f) { report.fraction(f, message); }, memory_limit);
+        path, [&](const std::string& message, double f) { report.fraction(f, message); }, memory_limit, false, room);
     if (!store) return std::move(store).take_error();
     report.fraction(0.92, "正在缩放预览图…");
     const std::uint32_t w = store->width();
@@ -186,7 +186,7 @@ Result<Preview> large_image_preview(const std::filesystem::path& path, const Rep
 }  // namespace
 
 Result<ProbeImageResult> run_probe_job(const std::string& path, const ImageProgress& progress,
-                                       std::uint64_t memory_limit) {
+                                       std::uint64_t memory_limit, std::optional<LoadRoom> room) {
     const Reporter report{progress};
     const std::filesystem::path file(path);
     report.fraction(0.05, "正在读取文件…");
@@ -200,7 +200,12 @@ Result<ProbeImageResult> run_probe_job(const std::string& path, const ImageProgr
     report.fraction(0.15, "尺寸 " + std::to_string(w) + "×" + std::to_string(h) + "，正在生成预览…");
 
     Result<Preview> preview = make_error("");
-    if (pixel_bytes(w, h) <= memory_limit) {
+    // The whole decode in memory only when it fits beside its decoder in what the process may use.
+    const LoadRoom left = room ? *room : measure_load_room();
+    const std::uint64_t bytes = pixel_bytes(w, h);
+    const bool fits = bytes <= memory_limit &&
+                      (!left.memory || bytes + decoder_memory(file, w, h) <= *left.memory);
+    if (fits) {
         preview = small_image_preview(file, w, h, report);
     } else {
         bool streamed = false;
@@ -209,7 +214,7 @@ Result<ProbeImageResult> run_probe_job(const std::string& path, const ImageProgr
             streamed = preview.ok();
             if (!streamed) report.fraction(0.2, "PNG 预览流式失败（" + preview.error() + "），改用完整加载…");
         }
-        if (!streamed) preview = large_image_preview(file, report, memory_limit);
+        if (!streamed) preview = large_image_preview(file, report, memory_limit, left);
     }
     if (!preview) return std::move(preview).take_error();
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "common/json.h"
@@ -44,8 +45,11 @@ PreviewSize preview_size(std::uint32_t width, std::uint32_t height);
 // Probes `path` and makes its preview. Up to `memory_limit` bytes of RGBA the image is decoded
 // whole and resized (area average when shrinking, linear interpolation when enlarging); above,
 // a PNG is sampled row by row while streaming (nearest pixel centres, stopping after the last
-// row it needs) and any other image is loaded through the pixel store and sampled.
+// row it needs) and any other image is loaded through the pixel store and sampled. An image
+// whose whole decode does not fit in what the process may use (`room`, measured now when not
+// given) takes the pixel store's way too, which refuses what cannot fit.
 Result<ProbeImageResult> run_probe_job(const std::string& path, const ImageProgress& progress,
-                                       std::uint64_t memory_limit = kPixelStoreMemoryLimit);
+                                       std::uint64_t memory_limit = kPixelStoreMemoryLimit,
+                                       std::optional<LoadRoom> room = std::nullopt);
 
 }  // namespace quorvelin

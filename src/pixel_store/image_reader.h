@@ -56,9 +56,10 @@ Result<ImageSize> read_image_size(ImageReader& reader);
 // "无法打开图片: {}" with the damage.
 Status check_image_data(const std::filesystem::path& path);
 
-// Decodes the whole image into `rgba` (width * height * 4 bytes), which must be its size, row by
-// row straight into the destination. A GIF gives its first frame on a transparent canvas of
-// the logical screen's size. Fails with the library's text.
+// Decodes the whole image into `rgba` (width * height * 4 bytes, zeroed: a fresh mapping), which
+// must be its size, row by row straight into the destination. A GIF gives its first frame on a
+// transparent canvas of the logical screen's size, writing only the frame's pixels. Fails with
+// the library's text.
 Result<SourceColor> decode_rgba(ImageReader& reader, std::uint8_t* rgba, std::uint32_t width,
                                 std::uint32_t height);
 

@@ -89,6 +89,20 @@ Status JpegRowReader::open(std::FILE* file) {
     return ok_status();
 }
 
+std::uint64_t JpegRowReader::whole_image_bytes() const {
+    if (!multiple_scans_) return 0;
+    // As the coefficient controller sizes its whole-image arrays: each component's blocks,
+    // rounded up to whole sampling units.
+    const auto round_up = [](std::uint64_t n, std::uint64_t unit) { return unit == 0 ? n : (n + unit - 1) / unit * unit; };
+    std::uint64_t bytes = 0;
+    for (int ci = 0; ci < cinfo_.num_components; ++ci) {
+        const jpeg_component_info& c = cinfo_.comp_info[ci];
+        bytes += round_up(c.width_in_blocks, static_cast<std::uint64_t>(c.h_samp_factor)) *
+                 round_up(c.height_in_blocks, static_cast<std::uint64_t>(c.v_samp_factor)) * sizeof(JBLOCK);
+    }
+    return bytes;
+}
+
 bool JpegRowReader::start() {
     if (setjmp(err_.jump)) return false;
     cinfo_.out_color_space = cmyk_ ? JCS_CMYK : JCS_EXT_RGBA;

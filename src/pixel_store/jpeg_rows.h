@@ -33,6 +33,9 @@ public:
     std::uint32_t width() const { return width_; }
     std::uint32_t height() const { return height_; }
     bool multiple_scans() const { return multiple_scans_; }
+    // What the decoder holds for the whole image once it starts (after open()): a file of
+    // several scans keeps every component's DCT coefficients, 128 bytes a block; 0 for one scan.
+    std::uint64_t whole_image_bytes() const;
     const SourceColor& source() const { return source_; }
 
     // Once `*stop` is set, reading a row, or the scans before the first row of a multi-scan

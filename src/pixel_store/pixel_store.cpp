@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "pixel_store/codecs.h"
+#include "pixel_store/decode_budget.h"
 #include "pixel_store/disk_cache.h"
 #include "pixel_store/image_reader.h"
 #include "pixel_store/jpeg_rows.h"
@@ -347,25 +348,27 @@ private:
     std::thread thread_;
 };
 
-// The temporary file of `bytes`: in memory when asked for and the memory is there, else on disk.
-Result<DiskCache> create_cache(std::uint64_t bytes, bool spare_memory_file) {
-    if (spare_memory_file && bytes <= available_memory() / 2) {
+// The temporary file of `bytes`: in memory when asked for and the memory is there, else on disk
+// when the temporary folder can hold it.
+Result<DiskCache> create_cache(std::uint64_t bytes, bool spare_memory_file, const LoadRoom& room) {
+    if (spare_memory_file && room.memory && bytes <= *room.memory / 2) {
         auto memory = create_memory_cache(bytes);
         if (memory) return memory;
     }
+    if (Status space = check_temp_space(bytes, room.temp_space); !space) return std::move(space).take_error();
     return create_disk_cache(bytes);
 }
 
 // An image whose rows cannot arrive one at a time (WebP, GIF, an interlaced PNG), decoded whole
 // straight into the mapped file.
 Result<PixelStore> decode_to_disk(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
-                                  const LoadProgress& progress, bool spare_memory_file) {
+                                  const LoadProgress& progress, bool spare_memory_file, const LoadRoom& room) {
     report(progress, "正在完整解码（峰值内存较高）…", 0.25);
     auto reader = open_image_reader(path);
     if (!reader) return std::move(reader).take_error();
     if (image_too_large(width, height)) return make_error(image_too_large_text(width, height));
     const std::uint64_t bytes = pixel_bytes(width, height);
-    auto cache = create_cache(bytes, spare_memory_file);
+    auto cache = create_cache(bytes, spare_memory_file, room);
     if (!cache) return std::move(cache).take_error();
     auto mapped = map_disk_cache_writable(cache.value());
     if (!mapped) return std::move(mapped).take_error();
@@ -483,6 +486,35 @@ void decode_rows_in_memory(PixelStoreLoad& load, OpenRows& open, std::uint8_t* p
     load.end(std::move(failure));
 }
 
+// Bytes of one piece of the temporary file a streamed image is written through.
+constexpr std::size_t kPieceBytes = std::size_t{8} << 20;
+
+// The next row of a reader that converts its wide rows itself, put into the file at `offset` a
+// piece at a time, so that the row is never held at four bytes a pixel; false with the text
+// the load ends with.
+bool put_row_in_parts(const PixelStoreLoad& load, OpenRows& open, PieceWriter& writer, std::uint64_t offset,
+                      std::string& failure) {
+    if (load.stop.load(std::memory_order_relaxed)) {
+        failure = kLoadStoppedText;
+        return false;
+    }
+    if (auto s = open.png->next_row(); !s) {
+        failure = "无法打开图片: " + s.error();
+        return false;
+    }
+    const std::uint32_t width = open.width();
+    for (std::uint32_t x = 0; x < width;) {
+        const std::uint32_t n = std::min<std::uint32_t>(width - x, kPieceBytes / 4);
+        open.png->pixels(x, n, writer.take());
+        if (Status w = writer.put(std::size_t{n} * 4, offset + std::uint64_t{x} * 4); !w) {
+            failure = w.error();
+            return false;
+        }
+        x += n;
+    }
+    return true;
+}
+
 // The rows of `open` gathered in pieces of a few MiB that a writer thread puts into the file `fd`:
 // no page of the file is faulted into this process while it is written, the process holds
 // only the pieces whatever the image's size, and decoding never waits for the copy. The rows
@@ -493,13 +525,15 @@ void stream_rows_to_file(PixelStoreLoad& load, OpenRows& open, int fd, const Loa
     const std::uint32_t height = open.height();
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
     const std::uint32_t rows_per_piece = static_cast<std::uint32_t>(
-        std::min<std::size_t>(height, std::max<std::size_t>(1, (std::size_t{8} << 20) / std::max<std::size_t>(stride, 1))));
+        std::min<std::size_t>(height, std::max<std::size_t>(1, kPieceBytes / std::max<std::size_t>(stride, 1))));
+    // A row wider than a piece is put in parts; pieces never hold more than kPieceBytes.
+    const bool in_parts = open.png && open.png->converts_rows();
     std::string failure;
     try {
-        PieceWriter writer(fd, stride * rows_per_piece, [&load, stride](std::uint64_t end_offset) {
+        PieceWriter writer(fd, in_parts ? kPieceBytes : stride * rows_per_piece, [&load, stride](std::uint64_t end_offset) {
             load.publish(static_cast<std::uint32_t>(end_offset / stride));
         });
-        std::uint8_t* piece = writer.take();
+        std::uint8_t* piece = in_parts ? nullptr : writer.take();
         std::uint32_t buffered = 0;
         std::uint64_t offset = 0;
         const std::string decoding = std::string("流式解码 ") + open.format_name() + "… ";
@@ -508,6 +542,10 @@ void stream_rows_to_file(PixelStoreLoad& load, OpenRows& open, int fd, const Loa
             if (r % 512 == 0 || r == height - 1) {
                 report(progress, decoding + std::to_string(r + 1) + of_height,
                        0.2 + 0.75 * static_cast<double>(r) / static_cast<double>(height));
+            }
+            if (in_parts) {
+                if (!put_row_in_parts(load, open, writer, std::uint64_t{r} * stride, failure)) break;
+                continue;
             }
             if (!read_next_row(load, open, piece + buffered * stride, failure)) break;
             if (++buffered == rows_per_piece || r == height - 1) {
@@ -582,10 +620,11 @@ Result<PixelStore> start_in_memory(const std::filesystem::path& path, std::uint3
 
 // An on-disk store, mapped read-only before its first row is written (a shared mapping sees
 // what pwrite puts into the file), whose rows a thread streams from `open` into the file.
-Result<PixelStore> start_streaming(OpenRows open, const LoadProgress& progress, bool spare_memory_file) {
+Result<PixelStore> start_streaming(OpenRows open, const LoadProgress& progress, bool spare_memory_file,
+                                   const LoadRoom& room) {
     const std::uint32_t width = open.width();
     const std::uint32_t height = open.height();
-    auto cache = create_cache(pixel_bytes(width, height), spare_memory_file);
+    auto cache = create_cache(pixel_bytes(width, height), spare_memory_file, room);
     if (!cache) return std::move(cache).take_error();
     auto mapped = map_disk_cache_readonly(cache.value());
     if (!mapped) return std::move(mapped).take_error();
@@ -601,7 +640,8 @@ Result<PixelStore> start_streaming(OpenRows open, const LoadProgress& progress, 
 }  // namespace
 
 Result<PixelStore> start_pixel_store_load(const std::filesystem::path& path, const LoadProgress& progress,
-                                          std::uint64_t memory_limit, bool spare_memory_file) {
+                                          std::uint64_t memory_limit, bool spare_memory_file,
+                                          std::optional<LoadRoom> room) {
     report(progress, "正在读取图片信息…", 0.05);
     auto size = probe_dimensions(path);
     if (!size) return std::move(size).take_error();
@@ -614,7 +654,13 @@ Result<PixelStore> start_pixel_store_load(const std::filesystem::path& path, con
     report(progress,
            "原图 " + std::to_string(width) + "×" + std::to_string(height) + "（解码约 " + megabytes(bytes) + " MB）…",
            0.10);
-    if (bytes <= memory_limit) {
+    // A decoder that cannot fit in what this process may take is refused before it starts;
+    // pixels that do not fit beside it go to the temporary file.
+    LoadRoom left = room ? *room : measure_load_room();
+    const std::uint64_t need = decoder_memory(path, width, height);
+    if (Status fits = check_decode_fits(width, height, need, left.memory); !fits) return std::move(fits).take_error();
+    if (left.memory) *left.memory -= need;
+    if (bytes <= memory_limit && (!left.memory || bytes <= *left.memory)) {
         report(progress, "正在解码到内存…", 0.20);
         return start_in_memory(path, width, height, progress);
     }
@@ -624,19 +670,20 @@ Result<PixelStore> start_pixel_store_load(const std::filesystem::path& path, con
     if (const ImageFormat format = content_format(path); has_row_reader(format)) {
         auto open = open_rows_of(format, path, width, height);
         if (!open) return std::move(open).take_error();
-        if (!open->interlaced()) return start_streaming(std::move(open).value(), progress, spare_memory_file);
+        if (!open->interlaced()) return start_streaming(std::move(open).value(), progress, spare_memory_file, left);
         // Adam7 delivers partial rows pass after pass, never one finished row at a time.
         report(progress,
                "PNG 流式解码失败（PNG 解码失败（第 0 行）: interlaced image cannot be streamed row by row），"
                "改用通用解码…",
                0.20);
     }
-    return decode_to_disk(path, width, height, progress, spare_memory_file);
+    return decode_to_disk(path, width, height, progress, spare_memory_file, left);
 }
 
 Result<PixelStore> load_pixel_store(const std::filesystem::path& path, const LoadProgress& progress,
-                                    std::uint64_t memory_limit, bool spare_memory_file) {
-    auto store = start_pixel_store_load(path, progress, memory_limit, spare_memory_file);
+                                    std::uint64_t memory_limit, bool spare_memory_file,
+                                    std::optional<LoadRoom> room) {
+    auto store = start_pixel_store_load(path, progress, memory_limit, spare_memory_file, room);
     if (!store) return store;
     if (Status loaded = store->finish_load(); !loaded) return std::move(loaded).take_error();
     return store;

@@ -10,10 +10,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/result.h"
+#include "pixel_store/memory_budget.h"
 
 namespace quorvelin {
 
@@ -112,9 +114,13 @@ inline constexpr const char* kLoadStoppedText = "图片加载已停止";
 // With `spare_memory_file`, an image above the limit goes to an anonymous memory file instead
 // when the system has at least twice its bytes of memory available: it is read and given back
 // like the temporary file, and nothing of it is ever written to the disk.
+// `room` (measured now when not given) bounds what the load may use: a decoder that needs more
+// memory than the process may take is refused before it starts ("图片过大，无法在当前内存中解码：…"),
+// pixels that do not fit in memory beside it go to the temporary file, and a temporary file the
+// temporary folder cannot hold is refused before anything is written ("临时目录空间不足：…").
 Result<PixelStore> load_pixel_store(const std::filesystem::path& path, const LoadProgress& progress,
                                     std::uint64_t memory_limit = kPixelStoreMemoryLimit,
-                                    bool spare_memory_file = false);
+                                    bool spare_memory_file = false, std::optional<LoadRoom> room = std::nullopt);
 
 // Like load_pixel_store(), but returns as soon as the header is read and the room for the
 // pixels is made: a non-interlaced PNG or a JPEG is then decoded on a thread of its own, its rows
@@ -128,7 +134,7 @@ Result<PixelStore> load_pixel_store(const std::filesystem::path& path, const Loa
 // memory every 16 rows or so.
 Result<PixelStore> start_pixel_store_load(const std::filesystem::path& path, const LoadProgress& progress,
                                           std::uint64_t memory_limit = kPixelStoreMemoryLimit,
-                                          bool spare_memory_file = false);
+                                          bool spare_memory_file = false, std::optional<LoadRoom> room = std::nullopt);
 
 // Width and height from the file's header, without decoding the pixels.
 struct ImageSize {

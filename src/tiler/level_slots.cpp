@@ -13,6 +13,7 @@
 
 #include "common/text.h"
 #include "pixel_store/disk_cache.h"
+#include "pixel_store/memory_budget.h"
 
 namespace quorvelin {
 
@@ -30,7 +31,12 @@ std::uint64_t LevelSlots::slot_bytes(std::uint32_t t) {
     return kHeader + std::uint64_t{16} * t + std::uint64_t{t} * t;
 }
 
-std::uint64_t LevelSlots::machine_memory_limit() { return std::max(kMemoryLimit, available_memory() / 2); }
+std::uint64_t LevelSlots::machine_memory_limit() {
+    const MemoryRoom room = measure_memory_room();
+    const std::uint64_t limit = std::max(kMemoryLimit, room.system.value_or(0) / 2);
+    // A memory limit of the process's own cgroup binds below the floor too.
+    return room.cgroup ? std::min(limit, *room.cgroup / 2) : limit;
+}
 
 std::uint64_t LevelSlots::level_bytes(const TileLevel& level, std::uint32_t t) { return level.count * slot_bytes(t); }
 

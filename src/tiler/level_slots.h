@@ -19,7 +19,8 @@ public:
     // Up to this many bytes the slots are always in memory.
     static constexpr std::uint64_t kMemoryLimit = std::uint64_t{1} << 30;
     // The limit for this machine now: kMemoryLimit, or half of the memory the system has
-    // available when that is more, so that a machine with room never writes slots to disk.
+    // available when that is more, so that a machine with room never writes slots to disk;
+    // at most half of the room the process's memory cgroup leaves.
     static std::uint64_t machine_memory_limit();
 
     static std::uint64_t slot_bytes(std::uint32_t tile_size);

@@ -2,9 +2,13 @@
 // JPEG data, empty images and special files. Each is refused at once with a clear text.
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,12 +19,16 @@
 #include "pixel_store/image_reader.h"
 #include "pixel_store/pixel_store.h"
 #include "pixel_store/png_header.h"
+#include "pixel_store/temp_folder.h"
 #include "pixel_store/test_images.h"
 
 namespace quorvelin {
 namespace {
 
 using testing::ScratchDir;
+using testing::TempFolder;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
@@ -36,12 +44,12 @@ void put_chunk(std::vector<std::uint8_t>& out, const char* type, const std::vect
 
 // A PNG of the given header over `raw` bytes of (filtered) image data, deflated.
 std::vector<std::uint8_t> png_bytes(std::uint32_t width, std::uint32_t height, int color_type,
-                                    const std::vector<std::uint8_t>& raw) {
+                                    const std::vector<std::uint8_t>& raw, std::uint8_t bit_depth = 8) {
     std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     std::vector<std::uint8_t> ihdr;
     put_be32(ihdr, width);
     put_be32(ihdr, height);
-    ihdr.insert(ihdr.end(), {8, static_cast<std::uint8_t>(color_type), 0, 0, 0});
+    ihdr.insert(ihdr.end(), {bit_depth, static_cast<std::uint8_t>(color_type), 0, 0, 0});
     put_chunk(out, "IHDR", ihdr);
     uLongf size = compressBound(static_cast<uLong>(raw.size()));
     std::vector<std::uint8_t> packed(size);
@@ -194,6 +202,168 @@ TEST(HostileImages, OnlyRegularFilesAreOpened) {
         EXPECT_FALSE(is_png_file("/dev/zero"));
     }
     EXPECT_EQ(probe_dimensions(dir.path).error(), "无法打开图片: Is a directory");
+}
+
+// A figure of /proc/self/status in bytes ("VmRSS", "VmHWM").
+std::uint64_t status_bytes(const std::string& key) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(key + ":", 0) == 0) return std::stoull(line.substr(key.size() + 1)) * 1024;
+    }
+    return 0;
+}
+
+struct Measured {
+    std::uint64_t peak_growth = 0;  // the peak resident set above the one at the start
+    std::string text;               // what `work` gave
+};
+
+// Runs `work` in a child process of its own and measures how far its resident set (memory
+// files and mapped file pages included) rises above where it started.
+Measured measure_peak(const std::function<std::string()>& work) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipe_fds[0]);
+        const std::uint64_t start = status_bytes("VmRSS");
+        const std::string text = work();
+        const std::uint64_t peak = status_bytes("VmHWM");
+        const std::string out = std::to_string(peak > start ? peak - start : 0) + "\n" + text;
+        (void)!::write(pipe_fds[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    Measured m;
+    const std::size_t newline = out.find('\n');
+    if (!WIFEXITED(status) || newline == std::string::npos) {
+        m.text = "the child process did not finish";
+        return m;
+    }
+    m.peak_growth = std::stoull(out.substr(0, newline));
+    m.text = out.substr(newline + 1);
+    return m;
+}
+
+// 268,435,456 x 1 pixels of one bit in about 32 KB: the image is 1 GiB as RGBA, its row 32 MiB
+// as stored. The probe and the load hold the row as stored, never at four bytes a pixel.
+TEST(HostileImages, WideOneBitPngCostsItsStoredRow) {
+    TempFolder tmp;
+    const std::uint32_t width = 268435456u;
+    std::vector<std::uint8_t> raw(1 + width / 8, 0);
+    raw[1] = 0x80;        // pixel 0 white
+    raw.back() = 0x01;    // the last pixel white
+    const auto bytes = png_bytes(width, 1, 0, raw, 1);
+    std::vector<std::uint8_t>().swap(raw);
+    ASSERT_LT(bytes.size(), 40000u);
+    const auto file = tmp.scratch.path / "wide.png";
+    write_bytes(file, bytes);
+    constexpr std::uint64_t kBound = std::uint64_t{256} << 20;
+
+    const Measured probe = measure_peak([&] {
+        auto probed = run_probe_job(file.string(), {});
+        return probed ? std::to_string(probed->width) + "x" + std::to_string(probed->height) : probed.error();
+    });
+    EXPECT_EQ(probe.text, "268435456x1");
+    EXPECT_LT(probe.peak_growth, kBound) << "the probe's peak grew by " << (probe.peak_growth >> 20) << " MiB";
+
+    const Measured load = measure_peak([&] {
+        auto store = load_pixel_store(file, {});
+        if (!store) return store.error();
+        return std::to_string(store->on_disk()) + " " + std::to_string(store->get_pixel(0, 0)) + " " +
+               std::to_string(store->get_pixel(1, 0)) + " " + std::to_string(store->get_pixel(width - 2, 0)) + " " +
+               std::to_string(store->get_pixel(width - 1, 0));
+    });
+    EXPECT_EQ(load.text, "1 4294967295 4278190080 4278190080 4294967295");
+    EXPECT_LT(load.peak_growth, kBound) << "the load's peak grew by " << (load.peak_growth >> 20) << " MiB";
+    EXPECT_TRUE(tmp.entries().empty());
+}
+
+// A JPEG whose frame header is changed to claim `side` x `side` pixels.
+std::vector<std::uint8_t> jpeg_claiming(const std::filesystem::path& dir, bool progressive, std::uint16_t side) {
+    std::vector<std::uint8_t> pixels(64 * 64 * 3, 0x80);
+    const auto made = dir / "made.jpg";
+    testing::write_jpeg(made, 64, 64, 3, pixels, 90, progressive);
+    auto bytes = testing::read_file(made);
+    for (std::size_t i = 2; i + 9 < bytes.size(); ++i) {
+        if (bytes[i] == 0xff && (bytes[i + 1] == 0xc0 || bytes[i + 1] == 0xc2)) {
+            // Marker, length (2), precision (1), height (2), width (2).
+            bytes[i + 5] = bytes[i + 7] = static_cast<std::uint8_t>(side >> 8);
+            bytes[i + 6] = bytes[i + 8] = static_cast<std::uint8_t>(side);
+            break;
+        }
+    }
+    return bytes;
+}
+
+// What a decode needs against what the process may use: a progressive JPEG keeps the
+// coefficients of its whole image, so a small file claiming 65500 x 65500 pixels needs about
+// 25 GB. It is refused before anything is allocated; the temporary folder's room is checked
+// before a temporary file is made.
+TEST(HostileImages, DecodesBeyondTheRoomAreRefused) {
+    TempFolder tmp;
+    constexpr std::uint64_t GB = std::uint64_t{1} << 30;
+    struct Case {
+        const char* name;
+        bool progressive;
+        std::uint16_t side;
+        LoadRoom room;
+        const char* error_start;  // empty: loads
+    };
+    const Case cases[] = {
+        {"progressive 65500", true, 65500, {2 * GB, 1024 * GB}, "图片过大，无法在当前内存中解码：65500×65500，解码需要约 "},
+        {"progressive 64, little memory", true, 64, {std::uint64_t{64} << 10, 1024 * GB},
+         "图片过大，无法在当前内存中解码：64×64，解码需要约 "},
+        {"progressive 64", true, 64, {GB, GB}, ""},
+        {"baseline 65500, small folder", false, 65500, {2 * GB, GB}, "临时目录空间不足：需要约 16366 MB，可用约 1024 MB"},
+    };
+    for (const Case& c : cases) {
+        const auto file = tmp.scratch.path / (std::string(c.name) + ".jpg");
+        write_bytes(file, jpeg_claiming(tmp.scratch.path, c.progressive, c.side));
+        auto size = probe_dimensions(file);
+        ASSERT_TRUE(size) << c.name << ": " << size.error();
+        EXPECT_EQ(size->width, c.side) << c.name;
+        auto store = load_pixel_store(file, {}, kPixelStoreMemoryLimit, false, c.room);
+        if (*c.error_start == '\0') {
+            EXPECT_TRUE(store) << c.name << ": " << store.error();
+            continue;
+        }
+        ASSERT_FALSE(store) << c.name;
+        EXPECT_THAT(store.error(), StartsWith(c.error_start)) << c.name;
+        if (c.room.memory == 2 * GB && c.progressive) {
+            EXPECT_THAT(store.error(), HasSubstr("，当前可用约 2048 MB"));
+        }
+        EXPECT_TRUE(tmp.entries().empty()) << c.name;
+        EXPECT_EQ(tmp.mapped_temp_files(), 0) << c.name;
+    }
+}
+
+// A GIF of a few dozen bytes whose screen claims 65535 x 65535 pixels over one 1 x 1 frame: its
+// canvas (16 GiB) is refused before anything is written when the temporary folder cannot hold
+// it.
+TEST(HostileImages, GifCanvasBeyondTheTemporaryFolderIsRefused) {
+    TempFolder tmp;
+    const auto file = tmp.scratch.path / "screen.gif";
+    testing::GifSpec gif;
+    gif.screen_width = 65535;
+    gif.screen_height = 65535;
+    gif.width = 1;
+    gif.height = 1;
+    gif.palette = {0, 0, 0, 255, 255, 255};
+    gif.indices = {1};
+    testing::write_gif(file, gif);
+    ASSERT_LT(testing::read_file(file).size(), 64u);
+    constexpr std::uint64_t GB = std::uint64_t{1} << 30;
+    auto store = load_pixel_store(file, {}, kPixelStoreMemoryLimit, true, LoadRoom{GB, GB});
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error(), "临时目录空间不足：需要约 16384 MB，可用约 1024 MB");
+    EXPECT_TRUE(tmp.entries().empty());
 }
 
 }  // namespace

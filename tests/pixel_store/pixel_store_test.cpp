@@ -486,7 +486,15 @@ TEST(PixelStoreLoad, AllocationFailureIsAnError) {
     testing::write_png(dir.path / "big.png",
                        {side, side, PNG_COLOR_TYPE_GRAY, 1, false, std::vector<std::uint8_t>(side / 8 * side, 0), {}, {}});
     const std::string text = in_child([&] {
-        rlimit limit{512u << 20, 512u << 20};
+        // 512 MiB of address space beyond what the process has mapped already: the sanitizer
+        // build maps its shadow up front and still needs a little more as it records stacks.
+        std::uint64_t mapped = 0;
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("VmSize:", 0) == 0) mapped = std::stoull(line.substr(7)) * 1024;
+        }
+        const rlim_t room = static_cast<rlim_t>(mapped + (std::uint64_t{512} << 20));
+        rlimit limit{room, room};
         ::setrlimit(RLIMIT_AS, &limit);
         auto store = load_pixel_store(dir.path / "big.png", {}, std::uint64_t{2} << 30);
         return store ? std::string("<loaded>") : store.error();

@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+"""Writes the seeds of the big_claims fuzz target into fuzz/corpus/big_claims/: small files
+whose headers claim huge images.
+
+    python3 fuzz/make_big_claims.py
+"""
+import os
+import struct
+import zlib
+
+here = os.path.dirname(os.path.abspath(__file__))
+out = os.path.join(here, "corpus", "big_claims")
+
+
+def chunk(kind: bytes, data: bytes) -> bytes:
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+
+def png(width: int, height: int, depth: int, color_type: int, row: bytes) -> bytes:
+    raw = (b"\x00" + row) * height
+    ihdr = struct.pack(">IIBBBBB", width, height, depth, color_type, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(raw, 9)) +
+            chunk(b"IEND", b""))
+
+
+def wide_row(width: int, bits_per_pixel: int) -> bytes:
+    row = bytearray((width * bits_per_pixel + 7) // 8)
+    row[0] = 0x80
+    row[-1] |= 0x01
+    return bytes(row)
+
+
+def jpeg_claiming(source: str, side: int) -> bytes:
+    data = bytearray(open(os.path.join(here, "corpus", "jpeg", source), "rb").read())
+    for i in range(2, len(data) - 9):
+        if data[i] == 0xFF and data[i + 1] in (0xC0, 0xC2):
+            struct.pack_into(">HH", data, i + 5, side, side)  # height, width
+            return bytes(data)
+    raise SystemExit("no frame header in " + source)
+
+
+def main() -> None:
+    os.makedirs(out, exist_ok=True)
+    seeds = {
+        # 268,435,456 x 1 pixels of one bit in about 32 KB: 1 GiB as RGBA.
+        "wide_1bit.png": png(268435456, 1, 1, 0, wide_row(268435456, 1)),
+        # Rows wider than 8 MiB as RGBA that still fit the fuzzer's room: streamed in pieces.
+        "wide_3m_1bit.png": png(3000000, 2, 1, 0, wide_row(3000000, 1)),
+        "wide_3m_rgba16.png": png(3000000, 1, 16, 6, wide_row(3000000, 64)),
+        # A 65535 x 65535 screen over one 1 x 1 frame (35 bytes): a 16 GiB canvas.
+        "screen_65535.gif": (b"GIF89a" + struct.pack("<HH", 65535, 65535) + b"\x80\x00\x00" +
+                             b"\x00\x00\x00\xff\xff\xff" + b"\x2c" + struct.pack("<HHHH", 0, 0, 1, 1) +
+                             b"\x00\x02\x02\x44\x01\x00\x3b"),
+        # Frame headers claiming 65500 x 65500: a progressive file keeps every coefficient (25 GB).
+        "progressive_65500.jpg": jpeg_claiming("progressive.jpg", 65500),
+        "baseline_65500.jpg": jpeg_claiming("baseline.jpg", 65500),
+    }
+    for name, data in seeds.items():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(data)
+        print(f"{name}: {len(data)} bytes")
+
+
+if __name__ == "__main__":
+    main()
