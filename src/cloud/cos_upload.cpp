@@ -32,11 +32,11 @@ CosSignature cos_sign_put(std::string_view secret_id, std::string_view secret_ke
                           std::string_view key, std::string_view content_type, std::uint64_t now) {
     CosSignature s;
     s.key_time = std::to_string(now) + ";" + std::to_string(now + 3600);
-    const std::string sign_key = hex_lower(hmac_sha1(secret_key, s.key_time));
+    s.sign_key = hex_lower(hmac_sha1(secret_key, s.key_time));
     const std::string headers = "content-type=" + percent_encode(content_type) + "&host=" + percent_encode(host);
     s.http_string = "put\n/" + std::string(key) + "\n\n" + headers + "\n";
     s.string_to_sign = "sha1\n" + s.key_time + "\n" + hex_lower(sha1_digest(s.http_string)) + "\n";
-    s.signature = hex_lower(hmac_sha1(sign_key, s.string_to_sign));
+    s.signature = hex_lower(hmac_sha1(s.sign_key, s.string_to_sign));
     s.authorization = "q-sign-algorithm=sha1&q-ak=" + std::string(secret_id) + "&q-sign-time=" + s.key_time +
                       "&q-key-time=" + s.key_time + "&q-header-list=content-type;host&q-url-param-list=&q-signature=" +
                       s.signature;

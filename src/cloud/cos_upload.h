@@ -17,6 +17,7 @@ std::string cos_object_path(std::string_view key);
 // The signed parts of one PUT.
 struct CosSignature {
     std::string key_time;       // "<now>;<now + 3600>"
+    std::string sign_key;       // 40 lower-case hex digits: HMAC-SHA1 of the key time
     std::string http_string;    // "put\n<path>\n\n<headers>\n"
     std::string string_to_sign; // "sha1\n<key time>\n<sha1 of the HttpString>\n"
     std::string signature;      // 40 lower-case hex digits

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -20,7 +21,9 @@
 #include "cloud/cos_upload.h"
 #include "cloud/folder_walk.h"
 #include "cloud/qiniu_upload.h"
+#include "cloud/reply_quote.h"
 #include "cloud/upload_keys.h"
+#include "cloud/upload_target.h"
 #include "cloud/upload_text.h"
 #include "common/atomic_file.h"
 #include "common/json_read.h"
@@ -44,8 +47,13 @@ constexpr std::string_view kReadFailed = "读取 {} 失败: {}";
 constexpr std::string_view kNetworkFailed = "上传 {} 网络错误: {}";
 constexpr std::string_view kHttpFailed = "上传 {} 失败 HTTP {}: {}";
 
-// The longest reply body kept for an error text; a longer one is a transport failure.
-constexpr std::size_t kMaxReplyBody = 4 << 20;
+// A successful reply's body is not used: it is read (to keep the connection for the next
+// file) up to this size, and the transfer stopped beyond it, still a success.
+constexpr std::size_t kMaxIgnoredBody = 1 << 20;
+// Failure texts kept for the summary; the others are only counted.
+constexpr std::size_t kSampleErrors = 3;
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
 
 std::string system_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
@@ -111,6 +119,34 @@ std::string form_file_name(const std::filesystem::path& absolute) {
     return is_valid_utf8(name) && !name.empty() ? name : std::string("file");
 }
 
+// What arrives of one reply: its status once the head is in, and of a failure's body the
+// first kQuotedReplyBytes bytes.
+struct Reply {
+    bool head_seen = false;
+    long status = 0;
+    std::string body;
+    bool more = false;     // the body went on beyond what was kept
+    bool stopped = false;  // reading was ended here, not by the connection
+    std::size_t ignored = 0;
+
+    bool take(std::string_view chunk) {
+        if (is_success(status)) {
+            ignored += chunk.size();
+            stopped = ignored > kMaxIgnoredBody;
+            return !stopped;
+        }
+        const std::size_t room = kQuotedReplyBytes - body.size();
+        if (chunk.size() > room) {
+            body.append(chunk.substr(0, room));
+            more = true;
+            stopped = true;
+            return false;
+        }
+        body.append(chunk);
+        return true;
+    }
+};
+
 // What one upload shares between its threads.
 class UploadRun {
 public:
@@ -153,13 +189,14 @@ private:
             request.body.clear();  // keeps its capacity
             request.connect_timeout_ms = 0;
             request.total_timeout_ms = services_.request_timeout_ms;
-            request.max_body_bytes = kMaxReplyBody;
             const std::string_view content_type = content_type_for(item.absolute.native());
+            // The secrets of this request, blanked wherever a reply body repeats them.
+            std::string token;
+            std::optional<CosSignature> signature;
 
             if (credentials_.provider == StorageProvider::qiniu) {
-                const std::string token =
-                    qiniu_upload_token(credentials_.qiniu_access_key, credentials_.qiniu_secret_key,
-                                       credentials_.qiniu_bucket + ":" + item.key, qiniu_deadline_);
+                token = qiniu_upload_token(credentials_.qiniu_access_key, credentials_.qiniu_secret_key,
+                                           credentials_.qiniu_bucket + ":" + item.key, qiniu_deadline_);
                 const QiniuForm form =
                     qiniu_form(token, item.key, form_file_name(item.absolute), content_type, new_form_boundary());
                 request.body.append(form.head);
@@ -176,21 +213,48 @@ private:
                     return fill_placeholders(kReadFailed, {item.relative, read.error()});
                 }
                 reading = false;
-                const CosSignature signature = cos_sign_put(credentials_.cos_secret_id, credentials_.cos_secret_key,
-                                                            cos_host_, item.key, content_type, unix_now_secs());
+                signature = cos_sign_put(credentials_.cos_secret_id, credentials_.cos_secret_key, cos_host_, item.key,
+                                         content_type, unix_now_secs());
                 request.method = "PUT";
                 request.url = "https://" + cos_host_ + cos_object_path(item.key);
                 request.headers = {{"Host", cos_host_},
                                    {"Content-Type", std::string(content_type)},
-                                   {"Authorization", signature.authorization}};
+                                   {"Authorization", signature->authorization}};
             }
 
+            // The status counts from the moment the head is in: the body of a success is not
+            // used, and only the start of a failure's body is kept for its text.
+            Reply reply;
+            request.on_head = [&reply](long status, const std::vector<HttpHeader>&) {
+                reply.head_seen = true;
+                reply.status = status;
+            };
+            request.sink = [&reply](std::string_view chunk) { return reply.take(chunk); };
             auto response = client.send(request);
-            if (!response) return fill_placeholders(kNetworkFailed, {item.relative, response.error()});
-            const long status = response->status;
-            if (status >= 200 && status <= 299) return std::nullopt;
+            request.on_head = nullptr;
+            request.sink = nullptr;
+            if (!reply.head_seen) {
+                if (!response) return fill_placeholders(kNetworkFailed, {item.relative, response.error()});
+                reply.status = response->status;
+            }
+            const long status = reply.status;
+            if (is_success(status)) return std::nullopt;
             const std::string status_text = std::to_string(status) + " " + std::string(reason_phrase(status));
-            return fill_placeholders(kHttpFailed, {item.relative, status_text, utf8_lossy(response->body)});
+            std::string quoted;
+            if (response || reply.stopped) {
+                std::vector<std::string_view> secrets = {credentials_.qiniu_secret_key, credentials_.cos_secret_key};
+                if (!token.empty()) {
+                    secrets.push_back(token);
+                    secrets.push_back(qiniu_token_signature(token));
+                }
+                if (signature) {
+                    secrets.push_back(signature->authorization);
+                    secrets.push_back(signature->signature);
+                    secrets.push_back(signature->sign_key);
+                }
+                quoted = quoted_reply_body(reply.body, reply.more, std::move(secrets));
+            }  // else the body broke off: it cannot be read
+            return fill_placeholders(kHttpFailed, {item.relative, status_text, quoted});
         } catch (const std::bad_alloc&) {
             return failure_text(reading, item.relative, system_text(ENOMEM));
         } catch (const std::exception& e) {
@@ -209,12 +273,15 @@ private:
         }
     }
 
+    // Counts the failure; only the first few texts are kept, which is all the summary shows.
     void record_error(std::string text) noexcept {
         std::lock_guard lock(errors_mutex_);
+        ++failed_;
+        if (errors_.size() >= kSampleErrors) return;
         try {
             errors_.push_back(std::move(text));
         } catch (...) {
-            ++unrecorded_errors_;
+            // Counted without its text.
         }
     }
 
@@ -233,7 +300,10 @@ private:
     }
 
 public:
-    std::uint64_t unrecorded_errors() const { return unrecorded_errors_; }
+    std::uint64_t failed() {
+        std::lock_guard lock(errors_mutex_);
+        return failed_;
+    }
 
 private:
     const Credentials& credentials_;
@@ -246,8 +316,8 @@ private:
     std::atomic<std::size_t> next_{0};
     std::atomic<std::uint64_t> done_{0};
     std::mutex errors_mutex_;
-    std::vector<std::string> errors_;
-    std::uint64_t unrecorded_errors_ = 0;
+    std::vector<std::string> errors_;  // the first kSampleErrors failure texts, in recorded order
+    std::uint64_t failed_ = 0;
 };
 
 // The upload's threads, held at a gate until all of them exist, so that a thread that cannot
@@ -403,6 +473,8 @@ Result<UploadResult> run_upload(const std::filesystem::path& app_data_folder, co
     } else if (creds.qiniu_access_key.empty() || creds.qiniu_secret_key.empty() || creds.qiniu_bucket.empty()) {
         return make_error(std::string(kQiniuCredentialsMissing));
     }
+    // Nothing of the settings may steer a request elsewhere or into a head line of its own.
+    if (auto checked = check_upload_settings(settings); !checked) return std::move(checked).take_error();
 
     // 3-6. The folder, its files, sorted by relative path.
     if (!is_existing_folder(request.outputDir)) return make_error(fill_placeholders(kFolderMissing, {request.outputDir}));
@@ -423,6 +495,21 @@ Result<UploadResult> run_upload(const std::filesystem::path& app_data_folder, co
     }
     found.clear();
     const std::uint64_t total = items.size();
+
+    // Where the requests go, formed once; the address handed to the client must name exactly
+    // the host formed (the object path after it is percent-encoded and cannot change it).
+    const std::string cos_host = cos_bucket_host(creds.cos_bucket, creds.cos_region, services.cos_domain);
+    std::string qiniu_endpoint;
+    if (creds.provider == StorageProvider::qiniu) {
+        qiniu_endpoint = qiniu_upload_host(settings.qiniuZone, services.qiniu_upload_domain);
+        const bool sound = qiniu_zone_kind(settings.qiniuZone) == QiniuZoneKind::address
+                               ? is_plain_https_address(qiniu_endpoint)
+                               : url_names_authority(qiniu_endpoint,
+                                                     std::string_view(qiniu_endpoint).substr(std::strlen("https://")));
+        if (!sound) return make_error(invalid_setting_text("qiniuZone"));
+    } else if (!url_names_authority("https://" + cos_host + cos_object_path(items.front().key), cos_host)) {
+        return make_error(invalid_setting_text("cosBucket"));
+    }
 
     // 8.
     send_progress(progress, 0, total, std::string(kStarting));
@@ -445,9 +532,8 @@ Result<UploadResult> run_upload(const std::filesystem::path& app_data_folder, co
     if (auto started = threads.start(run, clients); !started) return std::move(started).take_error();
 
     // 11. Per-upload request parts.
-    const std::string cos_host = cos_bucket_host(creds.cos_bucket, creds.cos_region, services.cos_domain);
     if (creds.provider == StorageProvider::qiniu) {
-        run.prepare_qiniu(qiniu_upload_host(settings.qiniuZone, services.qiniu_upload_domain), unix_now_secs() + 7200);
+        run.prepare_qiniu(qiniu_endpoint, unix_now_secs() + 7200);
     } else {
         run.prepare_cos(cos_host);
     }
@@ -455,7 +541,7 @@ Result<UploadResult> run_upload(const std::filesystem::path& app_data_folder, co
     // 12-13.
     threads.run_to_end();
     const std::vector<std::string> errors = run.take_errors();
-    const std::uint64_t failed = std::min<std::uint64_t>(total, errors.size() + run.unrecorded_errors());
+    const std::uint64_t failed = std::min<std::uint64_t>(total, run.failed());
 
     UploadResult result;
     result.total = total;

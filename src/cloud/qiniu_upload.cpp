@@ -1,5 +1,6 @@
 #include "cloud/qiniu_upload.h"
 
+#include <optional>
 #include <random>
 
 #include "cloud/upload_text.h"
@@ -21,15 +22,41 @@ std::string qiniu_upload_token(std::string_view access_key, std::string_view sec
     return token;
 }
 
+std::string_view qiniu_token_signature(std::string_view token) {
+    const std::size_t last = token.rfind(':');
+    if (last == std::string_view::npos || last == 0) return {};
+    const std::size_t before = token.rfind(':', last - 1);
+    if (before == std::string_view::npos) return {};
+    return token.substr(before + 1, last - before - 1);
+}
+
+namespace {
+
+// The host label of a zone of the table; nothing for any other zone text.
+std::optional<std::string_view> table_zone_label(std::string_view z) {
+    if (z == "z0" || z == "east" || z == "huadong" || z.empty()) return "upload";
+    if (z == "z1" || z == "north" || z == "huabei") return "upload-z1";
+    if (z == "z2" || z == "south" || z == "huanan") return "upload-z2";
+    if (z == "na" || z == "na0") return "upload-na0";
+    if (z == "as" || z == "as0") return "upload-as0";
+    return std::nullopt;
+}
+
+bool is_address_zone(std::string_view z) { return z.size() >= 4 && z.compare(0, 4, "http") == 0; }
+
+}  // namespace
+
+QiniuZoneKind qiniu_zone_kind(std::string_view zone) {
+    const std::string z = to_lower_text(trim_unicode(zone));
+    if (table_zone_label(z)) return QiniuZoneKind::table;
+    return is_address_zone(z) ? QiniuZoneKind::address : QiniuZoneKind::label;
+}
+
 std::string qiniu_upload_host(std::string_view zone, std::string_view upload_domain) {
     const std::string z = to_lower_text(trim_unicode(zone));
     const std::string domain(upload_domain);
-    if (z == "z0" || z == "east" || z == "huadong" || z.empty()) return "https://upload." + domain;
-    if (z == "z1" || z == "north" || z == "huabei") return "https://upload-z1." + domain;
-    if (z == "z2" || z == "south" || z == "huanan") return "https://upload-z2." + domain;
-    if (z == "na" || z == "na0") return "https://upload-na0." + domain;
-    if (z == "as" || z == "as0") return "https://upload-as0." + domain;
-    if (z.size() >= 4 && z.compare(0, 4, "http") == 0) return z;
+    if (const auto label = table_zone_label(z)) return "https://" + std::string(*label) + "." + domain;
+    if (is_address_zone(z)) return z;
     return "https://upload-" + z + "." + domain;
 }
 

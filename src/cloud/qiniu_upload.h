@@ -17,10 +17,19 @@ namespace quorvelin {
 std::string qiniu_upload_token(std::string_view access_key, std::string_view secret_key, std::string_view scope,
                                std::uint64_t deadline);
 
+// The encoded signature inside a token (between its last two ":"); empty when there is none.
+std::string_view qiniu_token_signature(std::string_view token);
+
 // The upload endpoint of a zone text (trimmed, lower-cased): the zone table with
 // `upload_domain` after the zone's host label, a text beginning with "http" used whole, or
 // "https://upload-" + zone + "." + `upload_domain`.
 std::string qiniu_upload_host(std::string_view zone, std::string_view upload_domain);
+
+// Which rule of the endpoint table a zone text (trimmed, lower-cased) falls under: a zone of
+// the table (or empty), a text beginning with "http" that is itself the endpoint, or any
+// other text, which becomes the label after "upload-".
+enum class QiniuZoneKind { table, address, label };
+QiniuZoneKind qiniu_zone_kind(std::string_view zone);
 
 // The content type of a file by the extension of its last path component.
 std::string_view content_type_for(std::string_view path);

@@ -117,6 +117,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
             t->decided = false;
             return n;
         }
+        if (line.empty()) {
+            // The end of a head: the final response's head is complete now, whether or not a
+            // body byte ever follows (an interim 1xx head is followed by another head).
+            long code = 0;
+            curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+            if (code >= 200) t->decide();
+            return n;
+        }
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) return n;
         std::string_view value = line.substr(colon + 1);
@@ -198,6 +206,42 @@ const std::string* HttpResponse::header(std::string_view name) const {
     return nullptr;
 }
 
+std::optional<UrlAuthority> url_authority(const std::string& url) {
+    CURLU* u = curl_url();
+    if (u == nullptr) return std::nullopt;
+    std::optional<UrlAuthority> out;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        char* port = nullptr;
+        char* user = nullptr;
+        char* password = nullptr;
+        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
+        curl_url_get(u, CURLUPART_HOST, &host, 0);
+        curl_url_get(u, CURLUPART_PORT, &port, 0);
+        curl_url_get(u, CURLUPART_USER, &user, 0);
+        curl_url_get(u, CURLUPART_PASSWORD, &password, 0);
+        if (scheme != nullptr && host != nullptr) {
+            UrlAuthority a;
+            a.scheme = scheme;
+            for (char& c : a.scheme) {
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            }
+            a.host = host;
+            a.port = port != nullptr ? port : "";
+            a.has_user = user != nullptr || password != nullptr;
+            out = std::move(a);
+        }
+        curl_free(scheme);
+        curl_free(host);
+        curl_free(port);
+        curl_free(user);
+        curl_free(password);
+    }
+    curl_url_cleanup(u);
+    return out;
+}
+
 void https_global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -255,6 +299,7 @@ Result<HttpResponse> HttpsClient::send(const HttpRequest& request) {
         }
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, impl_->error);
         curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
+        curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's head is no reply
         if (request.connect_timeout_ms > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
         if (request.total_timeout_ms > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, request.total_timeout_ms);
         if (request.idle_timeout_s > 0) {
@@ -282,6 +327,7 @@ Result<HttpResponse> HttpsClient::send(const HttpRequest& request) {
 
         curl_slist* header_list = nullptr;
         bool has_content_type = false;
+        bool has_accept = false;
         bool ok_list = true;
         for (const auto& h : request.headers) {
             if (drop_credentials &&
@@ -290,6 +336,7 @@ Result<HttpResponse> HttpsClient::send(const HttpRequest& request) {
                 continue;
             }
             if (equals_ignoring_ascii_case(h.name, "content-type")) has_content_type = true;
+            if (equals_ignoring_ascii_case(h.name, "accept")) has_accept = true;
             const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
             curl_slist* next = curl_slist_append(header_list, line.c_str());
             if (next == nullptr) {
@@ -298,11 +345,12 @@ Result<HttpResponse> HttpsClient::send(const HttpRequest& request) {
             }
             header_list = next;
         }
-        // libcurl's own additions that the caller did not ask for: no "Expect: 100-continue"
-        // wait before a body, no form content type on a raw body.
-        for (const char* removal : {"Expect:", "Content-Type:"}) {
+        // libcurl's own additions that the caller did not ask for: no "Accept: */*", no
+        // "Expect: 100-continue" wait before a body, no form content type on a raw body.
+        for (const char* removal : {"Accept:", "Expect:", "Content-Type:"}) {
             if (!ok_list) break;
             if (std::strcmp(removal, "Content-Type:") == 0 && (has_content_type || !send_body)) continue;
+            if (std::strcmp(removal, "Accept:") == 0 && has_accept) continue;
             curl_slist* next = curl_slist_append(header_list, removal);
             if (next == nullptr) {
                 ok_list = false;

@@ -3,7 +3,8 @@
 // libcurl. TLS verification is always on (the CA_FILE setting names a CA bundle; empty means the
 // system's). Redirects are never followed unless the request allows them, each target being
 // checked first. Only https addresses are spoken. Nothing is logged; error texts never carry
-// the request's query, headers or body.
+// the request's query, headers or body. The request carries the caller's headers and none of
+// libcurl's optional ones ("Accept: */*", "Expect: 100-continue").
 //
 // One `HttpsClient` owns one libcurl handle, so consecutive requests to one host reuse one
 // kept-alive connection. A client is used by one thread at a time.
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,8 +57,9 @@ struct HttpRequest {
     // When set, the body of the final response goes here instead of HttpResponse::body. The
     // sink sees only bodies of the final (non-redirect) response.
     BodySink sink;
-    // Called once with the final response's status and headers before the first body chunk
-    // reaches the sink (e.g. to read Content-Length or Content-Disposition).
+    // Called once with the final response's status and headers as soon as its head is
+    // complete, before any body byte is awaited (e.g. to read Content-Length): a reply whose
+    // body then stalls or breaks off has still reported its head.
     std::function<void(long status, const std::vector<HttpHeader>& headers)> on_head;
 };
 
@@ -89,6 +92,17 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// An absolute address as libcurl itself reads it when sending, to check that an address built
+// from settings names the host it was meant to.
+struct UrlAuthority {
+    std::string scheme;     // lower case
+    std::string host;       // as written in the address
+    std::string port;       // as written; empty when the address names none
+    bool has_user = false;  // user information ("name@" or "name:password@") is present
+};
+// Nothing when libcurl cannot read the text as an absolute address.
+std::optional<UrlAuthority> url_authority(const std::string& url);
 
 // The standard reason phrase of an HTTP status ("Not Found"), or "<unknown status code>".
 std::string_view reason_phrase(long status);

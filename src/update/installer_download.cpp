@@ -14,6 +14,7 @@
 #include <optional>
 #include <system_error>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "common/trim.h"
@@ -182,26 +183,65 @@ Claim claim_part(int dir, const std::string& name, Fd& out, int& err) {
     return Claim::taken;
 }
 
-// Moves the finished ".part" file to the first free name of the sequence from `first_k` on,
-// never replacing a file that appeared there. Returns the name taken.
-Result<std::string> move_into_place(int dir, const std::string& part, const std::string& name, int first_k,
-                                    std::int64_t now) {
+// Why the finished download could not be put under its name.
+struct MoveFailure {
+    bool replaced = false;  // the ".part" name no longer holds the file this download wrote
+    std::string text;
+};
+
+// Whether `part` in `dir` still names the regular file held open as `fd`.
+bool part_names_held_file(int dir, const std::string& part, int fd) {
+    struct stat held {};
+    struct stat named {};
+    if (fstat(fd, &held) != 0 || fstatat(dir, part.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return S_ISREG(named.st_mode) && S_ISREG(held.st_mode) && same_file(held, named);
+}
+
+// Puts the finished download, the file held open as `fd`, under the first free name of the
+// sequence from `first_k` on, never replacing a file that appeared there, and never anything
+// but that file: the new name is linked to the held file itself (through /proc/self/fd), and
+// the ".part" name, checked to be that file, is removed after. Without /proc, the ".part"
+// name is renamed right after the same check. Returns the name taken.
+std::variant<std::string, MoveFailure> move_into_place(int dir, int fd, const std::string& part,
+                                                       const std::string& name, int first_k, std::int64_t now) {
+    if (!part_names_held_file(dir, part, fd)) {
+        return MoveFailure{true, "下载中的文件 " + part + " 已被替换，未使用"};
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    bool through_proc = true;
     for (int k = first_k; k <= kNumberedNames + 1; ++k) {
         const std::string candidate = numbered_file_name(name, k, now);
-        if (renameat2(dir, part.c_str(), dir, candidate.c_str(), RENAME_NOREPLACE) == 0) return candidate;
-        int err = errno;
-        if (err == EINVAL || err == ENOSYS) {
-            // A file system without the no-replace rename: a new link fails just the same when
-            // the name is taken.
-            if (linkat(dir, part.c_str(), dir, candidate.c_str(), 0) == 0) {
-                unlinkat(dir, part.c_str(), 0);
+        int err = 0;
+        if (through_proc) {
+            if (linkat(AT_FDCWD, self.c_str(), dir, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                if (part_names_held_file(dir, part, fd)) unlinkat(dir, part.c_str(), 0);
                 return candidate;
             }
             err = errno;
+            if (err == ENOENT && access("/proc/self/fd", F_OK) != 0) {
+                through_proc = false;  // no /proc: by the checked name instead
+                --k;
+                continue;
+            }
+        } else {
+            if (!part_names_held_file(dir, part, fd)) {
+                return MoveFailure{true, "下载中的文件 " + part + " 已被替换，未使用"};
+            }
+            if (renameat2(dir, part.c_str(), dir, candidate.c_str(), RENAME_NOREPLACE) == 0) return candidate;
+            err = errno;
+            if (err == EINVAL || err == ENOSYS) {
+                // A file system without the no-replace rename: a new link fails just the same
+                // when the name is taken.
+                if (linkat(dir, part.c_str(), dir, candidate.c_str(), 0) == 0) {
+                    unlinkat(dir, part.c_str(), 0);
+                    return candidate;
+                }
+                err = errno;
+            }
         }
-        if (err != EEXIST) return make_error(errno_text(err));
+        if (err != EEXIST) return MoveFailure{false, errno_text(err)};
     }
-    return make_error(errno_text(EEXIST));
+    return MoveFailure{false, errno_text(EEXIST)};
 }
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
@@ -351,14 +391,17 @@ Result<DownloadResult> download_installer(const DownloadProgressFn& progress, st
     if (write_error) return make_error("写入下载文件失败：" + *write_error);
     if (!response) return make_error("读取下载数据失败：" + response.error());
 
-    auto final_name = move_into_place(dir.get(), part_name, name, claimed_k, started);
-    if (!final_name) {
-        unlinkat(dir.get(), part_name.c_str(), 0);
-        return make_error("完成下载失败：" + final_name.error());
+    auto moved = move_into_place(dir.get(), part_fd.get(), part_name, name, claimed_k, started);
+    if (auto* failure = std::get_if<MoveFailure>(&moved)) {
+        // A file planted at the ".part" name is not this download's to remove.
+        if (!failure->replaced && part_names_held_file(dir.get(), part_name, part_fd.get())) {
+            unlinkat(dir.get(), part_name.c_str(), 0);
+        }
+        return make_error("完成下载失败：" + failure->text);
     }
     part_fd.reset();
     report(received, total != 0 ? total : received);
-    return DownloadResult{(*folder / *final_name).string(), received};
+    return DownloadResult{(*folder / std::get<std::string>(moved)).string(), received};
 }
 
 }  // namespace quorvelin

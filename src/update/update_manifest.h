@@ -36,7 +36,8 @@ struct UpdateInfo {
 // `downloads`: an object (other keys ignored) or an array [mac, win, linux] that may end early.
 Result<Downloads> read_downloads(const Json& value);
 
-// The manifest text: JSON in which no object repeats a key; an object (other keys ignored) or
+// The manifest text: JSON in which neither record (the manifest, its `downloads`) repeats a
+// key (objects inside ignored values may); an object (other keys ignored) or
 // an array [version, notes, pageUrl, downloads] that may end after version; every field
 // holds its type (null is not a string); the version, trimmed, is not empty. Failure: the
 // reader's text.

@@ -7,7 +7,9 @@
 #include "cloud/cos_upload.h"
 #include "cloud/output_upload.h"
 #include "cloud/qiniu_upload.h"
+#include "cloud/reply_quote.h"
 #include "cloud/upload_keys.h"
+#include "cloud/upload_target.h"
 #include "cloud/upload_text.h"
 #include "common/json_write.h"
 
@@ -271,6 +273,65 @@ TEST(Text, TrimAndLower) {
     EXPECT_EQ(trim_unicode("   "), "");
     EXPECT_EQ(to_lower_text("AbÉΣЖ-Z"), "abéσж-z");
     EXPECT_EQ(utf8_lossy(std::string("a\xff" "b\xe5\x9c", 5)), "a\uFFFDb\uFFFD");
+}
+
+
+TEST(UploadTarget, AddressesNameExactlyTheHostFormed) {
+    struct Case {
+        std::string url;
+        std::string authority;
+        bool names;
+    };
+    const Case cases[] = {
+        {"https://b-1.cos.ap-x.example.com/a%20b.png", "b-1.cos.ap-x.example.com", true},
+        {"https://b-1.cos.ap-x.localhost:8443/k", "b-1.cos.ap-x.localhost:8443", true},
+        {"https://b-1.cos.ap-x.localhost:8443@evil.localhost/k", "b-1.cos.ap-x.localhost:8443", false},
+        {"https://a@evil.example/.cos.r.example.com/k", "a@evil.example/.cos.r.example.com", false},
+        {"https://evil.example:8443/x?.cos.r.example.com/k", "evil.example:8443/x?.cos.r.example.com", false},
+        {"http://b.cos.r.example.com/k", "b.cos.r.example.com", false},
+        {"https://b.cos.r.example.com/k", "b.cos.r.example.org", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(url_names_authority(c.url, c.authority), c.names) << c.url;
+
+    for (const auto& [url, plain] : std::vector<std::pair<std::string, bool>>{
+             {"https://upload.example.com", true},
+             {"https://up.example.com:8443/form", true},
+             {"https://u@up.example.com", false},
+             {"https://u:p@up.example.com", false},
+             {"http://up.example.com", false},
+             {"https://", false},
+             {"httpsx", false},
+             {"https://up.example.com/\r\nX: 1", false},
+         }) {
+        EXPECT_EQ(is_plain_https_address(url), plain) << url;
+    }
+    EXPECT_TRUE(is_host_name_text("ap-guangzhou.1"));
+    for (const char* text : {"", "a b", "a@b", "a:1", "a/b", "a?b", "a_b", "西湖"}) EXPECT_FALSE(is_host_name_text(text)) << text;
+    EXPECT_EQ(qiniu_zone_kind(" Z1 "), QiniuZoneKind::table);
+    EXPECT_EQ(qiniu_zone_kind(""), QiniuZoneKind::table);
+    EXPECT_EQ(qiniu_zone_kind("HTTPS://x"), QiniuZoneKind::address);
+    EXPECT_EQ(qiniu_zone_kind("cn-east-2"), QiniuZoneKind::label);
+    EXPECT_EQ(qiniu_token_signature("a:b:SIG=:policy"), "SIG=");
+    EXPECT_EQ(qiniu_token_signature("nothing"), "");
+}
+
+TEST(ReplyQuote, BoundedUtf8WithSecretsBlanked) {
+    EXPECT_EQ(quoted_reply_body("short", false, {}), "short");
+    EXPECT_EQ(quoted_reply_body("short", true, {}), "short…");
+    EXPECT_EQ(quoted_reply_body(std::string(2000, 'a'), false, {}), std::string(2000, 'a'));
+    EXPECT_EQ(quoted_reply_body(std::string(2001, 'a'), false, {}), std::string(2000, 'a') + "…");
+    std::string wide;
+    for (int i = 0; i < 1500; ++i) wide += "湖";
+    std::string cut;
+    for (int i = 0; i < 1000; ++i) cut += "湖";
+    EXPECT_EQ(quoted_reply_body(std::string(1000, 'a') + wide, false, {}), std::string(1000, 'a') + cut + "…");
+    EXPECT_EQ(quoted_reply_body("k=\xff", false, {}), "k=\uFFFD");
+    // The longest secret first, so one inside another leaves nothing of either.
+    EXPECT_EQ(quoted_reply_body("auth=AK:SIG:POL sig=SIG sk=SK1234", false, {"SIG", "AK:SIG:POL", "SK1234", ""}),
+              "auth=*** sig=*** sk=***");
+    // Blanked before the cut: a secret across the cut leaves no piece of itself.
+    const std::string secret = "S3cr3tS3cr3t";
+    EXPECT_EQ(quoted_reply_body(std::string(1995, 'a') + secret, false, {secret}), std::string(1995, 'a') + "***");
 }
 
 }  // namespace

@@ -460,5 +460,214 @@ TEST_F(UploadTest, LinksAreFollowedAndCyclesEnd) {
     EXPECT_EQ(failed.error(), "读取目录失败: No such file or directory");
 }
 
+
+TEST_F(UploadTest, SettingsThatCouldSteerARequestEndTheRunBeforeAnything) {
+    make_files({{"index.html", "x"}, {"tiles/a.png", tile_bytes(1)}});
+    const std::string evil = "evil.localhost:" + store->port_text();
+    struct Case {
+        json change;
+        std::string field;
+    };
+    const Case cases[] = {
+        {{{"cosBucket", evil + "/x?"}}, "cosBucket"},
+        {{{"cosBucket", "a@" + evil + "/"}}, "cosBucket"},
+        {{{"cosBucket", "b-125 x"}}, "cosBucket"},
+        {{{"cosRegion", "x@" + evil + "?"}}, "cosRegion"},
+        {{{"cosRegion", "ap-test/"}}, "cosRegion"},
+        {{{"cosSecretId", "AKID-test-1\r\nX-Injected: 1"}}, "cosSecretId"},
+        {{{"cosSecretKey", std::string(kCosSecret) + "\x7f"}}, "cosSecretKey"},
+        {{{"cosDomain", "cdn.example.com\n/x"}}, "cosDomain"},
+        {{{"provider", "qiniu"}, {"qiniuZone", "z@" + evil + "/"}}, "qiniuZone"},
+        {{{"provider", "qiniu"}, {"qiniuZone", "https://u@" + evil + "/"}}, "qiniuZone"},
+        {{{"provider", "qiniu"}, {"qiniuZone", "http://upload.localhost:" + store->port_text()}}, "qiniuZone"},
+        {{{"provider", "qiniu"}, {"qiniuZone", "https://"}}, "qiniuZone"},
+        {{{"provider", "qiniu"}, {"qiniuZone", "https://upload.localhost:" + store->port_text() + "/\x01"}}, "qiniuZone"},
+        {{{"provider", "qiniu"}, {"qiniuAccessKey", "QAK\r\n-1"}}, "qiniuAccessKey"},
+        {{{"provider", "qiniu"}, {"qiniuSecretKey", "q\x01" + std::string(kQiniuSecret)}}, "qiniuSecretKey"},
+        {{{"provider", "qiniu"}, {"qiniuBucket", "qb\"x"}}, "qiniuBucket"},
+        {{{"provider", "qiniu"}, {"qiniuDomain", "cdn\x1b.example.com"}}, "qiniuDomain"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change.dump());
+        SetUp();
+        json settings = qiniu_settings();  // both providers' fields filled in and sound
+        settings["provider"] = "cos";
+        for (const auto& [k, v] : c.change.items()) settings[k] = v;
+        save_settings(settings);
+        const auto call = call_upload({{"outputDir", out.string()}}, env());
+        EXPECT_FALSE(call.reply.ok);
+        EXPECT_EQ(call.reply.body, "云存储设置无效：" + c.field);
+        EXPECT_TRUE(call.events.empty());
+        const json state = store->state();  // its own control connection is the only one
+        EXPECT_EQ(state["requests"], 0);
+        EXPECT_EQ(state["connections"], 0);
+        EXPECT_EQ(state["failedHandshakes"], 0);
+        EXPECT_EQ(state["hosts"], json::array());
+    }
+
+    // A service domain that would hide another host behind user information: the address is
+    // read back as the client reads it, and the run ends just the same.
+    ScopedEnv tricked("QUORVELIN_COS_DOMAIN", store->domain() + "@" + evil);
+    SetUp();
+    save_settings(cos_settings());
+    const auto call = call_upload({{"outputDir", out.string()}}, env());
+    EXPECT_EQ(call.reply.body, "云存储设置无效：cosBucket");
+    EXPECT_TRUE(call.events.empty());
+    EXPECT_EQ(store->state()["requests"], 0);
+    EXPECT_EQ(store->state()["hosts"], json::array());
+}
+
+TEST_F(UploadTest, AZoneThatIsAnHttpsAddressIsTheEndpoint) {
+    json settings = qiniu_settings();
+    settings["qiniuZone"] = " HTTPS://UPLOAD.LOCALHOST:" + store->port_text() + " ";
+    save_settings(settings);
+    make_files({{"index.html", "x"}, {"tiles/a.png", tile_bytes(1)}});
+    const auto call = call_upload({{"outputDir", out.string()}, {"keyPrefix", "z"}}, env());
+    ASSERT_TRUE(call.reply.ok) << call.reply.body;
+    EXPECT_EQ(json::parse(call.reply.body)["uploaded"], 2);
+    const std::string endpoint_host = "upload." + store->domain();
+    EXPECT_EQ(store->state()["hosts"], json::array({endpoint_host, endpoint_host}));
+}
+
+TEST_F(UploadTest, NoHeaderOfLibcurlsOwn) {
+    make_files({{"index.html", "x"}});
+    for (const json& settings : {cos_settings(), qiniu_settings()}) {
+        SCOPED_TRACE(settings["provider"].dump());
+        SetUp();
+        save_settings(settings);
+        const auto call = call_upload({{"outputDir", out.string()}, {"keyPrefix", "h"}}, env());
+        ASSERT_TRUE(call.reply.ok) << call.reply.body;
+        const json state = store->state();
+        ASSERT_EQ(state["objects"].size(), 1u);
+        std::set<std::string> names;
+        for (const auto& header : state["headers"]["h/index.html"]) {
+            std::string name = header[0];
+            for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            names.insert(name);
+        }
+        const std::set<std::string> expected =
+            settings["provider"] == "cos"
+                ? std::set<std::string>{"host", "content-type", "authorization", "content-length"}
+                : std::set<std::string>{"host", "content-type", "content-length"};
+        EXPECT_EQ(names, expected);
+    }
+}
+
+TEST_F(UploadTest, FailureTextsStayBoundedAndShowNoSecret) {
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 12; ++i) files["tiles/" + std::to_string(10 + i) + ".png"] = tile_bytes(i);
+    make_files(files);
+    const std::string long_body(3000, 'e');                 // over the quoted length
+    const std::string wide_body = std::string(1999, 'w') + "西湖";  // the cut falls after 西
+    for (const json& settings : {cos_settings(), qiniu_settings()}) {
+        SCOPED_TRACE(settings["provider"].dump());
+        SetUp();
+        save_settings(settings);
+        json failures = json::object();
+        for (int i = 0; i < 12; ++i) {
+            const std::string key = "f/tiles/" + std::to_string(10 + i) + ".png";
+            if (i == 0) {
+                failures[key] = {{"status", 401}, {"body", "denied:"}, {"echoSecrets", true}};
+            } else if (i == 1) {
+                failures[key] = {{"status", 500}, {"body", wide_body}};
+            } else if (i == 2) {
+                failures[key] = {{"status", 502}, {"body", "<html>" + long_body}};
+            } else {
+                failures[key] = {{"status", 500}, {"body", std::string(100 * 1024, 'p')}, {"repeat", 40}};  // 4 MB
+            }
+        }
+        store->fail_keys(failures);
+        const auto call = call_upload({{"outputDir", out.string()}, {"keyPrefix", "f"}}, env());
+        ASSERT_TRUE(call.reply.ok) << call.reply.body;
+        const json reply = json::parse(call.reply.body);
+        EXPECT_EQ(reply["failed"], 12);
+        const std::string message = reply["message"];
+        // Three samples of at most about 2,000 characters each, whatever the bodies were.
+        EXPECT_LT(message.size(), 3 * (2000 * 3 + 200)) << message.size();
+        EXPECT_EQ(call.events.back()["message"], message);
+        const std::string head = "上传结束：成功 0，失败 12。示例错误：";
+        ASSERT_TRUE(message.starts_with(head)) << message.substr(0, 300);
+        expect_no_secret(call, store->state());
+        EXPECT_EQ(message.find("w西湖"), std::string::npos);
+        for (std::size_t at = head.size(), end; at < message.size(); at = end + std::string("；").size()) {
+            end = message.find("；", at);
+            if (end == std::string::npos) end = message.size();
+            const std::string sample = message.substr(at, end - at);
+            if (sample.find("HTTP 401") != std::string::npos) {
+                EXPECT_NE(sample.find("denied: ***"), std::string::npos) << sample;
+            } else if (sample.find("HTTP 500") != std::string::npos && sample.find('w') != std::string::npos) {
+                EXPECT_TRUE(sample.ends_with(": " + std::string(1999, 'w') + "西…")) << sample.substr(sample.size() - 40);
+            } else if (sample.find("HTTP 502") != std::string::npos) {
+                EXPECT_TRUE(sample.ends_with(": <html>" + long_body.substr(0, 1994) + "…")) << sample.size();
+            } else {
+                EXPECT_TRUE(sample.ends_with(": " + std::string(2000, 'p') + "…")) << sample.size();
+            }
+        }
+    }
+}
+
+TEST_F(UploadTest, SecretsEchoedByAReplyAreBlanked) {
+    make_files({{"tiles/a.png", tile_bytes(1)}});
+    for (const json& settings : {cos_settings(), qiniu_settings()}) {
+        SCOPED_TRACE(settings["provider"].dump());
+        SetUp();
+        save_settings(settings);
+        store->fail_keys({{"s/tiles/a.png", {{"status", 401}, {"body", "echo:"}, {"echoSecrets", true}}}});
+        const auto call = call_upload({{"outputDir", out.string()}, {"keyPrefix", "s"}}, env());
+        ASSERT_TRUE(call.reply.ok) << call.reply.body;
+        const std::string blanks = settings["provider"] == "cos" ? "*** *** *** ***" : "*** *** ***";
+        EXPECT_EQ(json::parse(call.reply.body)["message"],
+                  "上传结束：成功 0，失败 1。示例错误：上传 tiles/a.png 失败 HTTP 401 Unauthorized: echo: " + blanks);
+        for (const std::string& secret : {std::string(kCosSecret), std::string(kQiniuSecret), std::string("q-sign")}) {
+            EXPECT_EQ(call.reply.body.find(secret), std::string::npos);
+            for (const auto& e : call.event_texts) EXPECT_EQ(e.find(secret), std::string::npos);
+        }
+    }
+}
+
+TEST_F(UploadTest, ASuccessfulStatusIsSuccessWhateverItsBody) {
+    make_files({{"tiles/big.png", tile_bytes(1)}, {"tiles/short.png", tile_bytes(2)}, {"tiles/ok.png", tile_bytes(3)}});
+    for (const json& settings : {cos_settings(), qiniu_settings()}) {
+        SCOPED_TRACE(settings["provider"].dump());
+        SetUp();
+        save_settings(settings);
+        store->fail_keys({{"ok/tiles/big.png", {{"status", 200}, {"body", std::string(1 << 20, 'b')}, {"repeat", 5}}},
+                          {"ok/tiles/short.png", {{"status", 201}, {"body", "{\"a\""}, {"length", 100000}}}});
+        const auto call = call_upload({{"outputDir", out.string()}, {"keyPrefix", "ok"}}, env());
+        ASSERT_TRUE(call.reply.ok) << call.reply.body;
+        const json reply = json::parse(call.reply.body);
+        EXPECT_EQ(reply["uploaded"], 3) << reply["message"];
+        EXPECT_EQ(reply["failed"], 0);
+        EXPECT_EQ(reply["message"], "上传完成：成功 3 个文件");
+    }
+}
+
+TEST_F(UploadTest, ACutsOwnFoldersAreNotPublished) {
+    save_settings(cos_settings());
+    make_files({{"index.html", "x"},
+                {"tiles/1/0_0.png", tile_bytes(1)},
+                {".quorvelin-cut-4242/tiles/1/0_0.png", tile_bytes(2)},
+                {".quorvelin-cut-4242/index.html", "held"},
+                {".quorvelin-old-4242/index.html", "aside"},
+                {"tiles/.quorvelin-cut-x.png", tile_bytes(3)},  // deeper down: an ordinary name
+                {".quorvelin-cutting/a.png", tile_bytes(4)}});
+    std::vector<FoundFile> found;
+    ASSERT_TRUE(collect_files(out, out, found));
+    std::set<std::string> relative;
+    for (const auto& f : found) relative.insert(f.relative);
+    EXPECT_EQ(relative, (std::set<std::string>{"index.html", "tiles/1/0_0.png", "tiles/.quorvelin-cut-x.png",
+                                               ".quorvelin-cutting/a.png"}));
+
+    const auto call = call_upload({{"outputDir", out.string()}, {"keyPrefix", "c"}}, env());
+    ASSERT_TRUE(call.reply.ok) << call.reply.body;
+    EXPECT_EQ(json::parse(call.reply.body)["total"], 4);
+    EXPECT_EQ(json::parse(call.reply.body)["uploaded"], 4) << call.reply.body;
+    const json state = store->state();
+    std::set<std::string> keys;
+    for (const auto& [name, object] : state["objects"].items()) keys.insert(name);
+    EXPECT_EQ(keys, (std::set<std::string>{"cos:c/index.html", "cos:c/tiles/1/0_0.png", "cos:c/tiles/.quorvelin-cut-x.png",
+                                           "cos:c/.quorvelin-cutting/a.png"}));
+}
+
 }  // namespace
 }  // namespace quorvelin

@@ -226,6 +226,48 @@ TEST_F(HttpsClientTest, BodyLimitSinkAndHead) {
     EXPECT_FALSE(client.send(r));
 }
 
+TEST_F(HttpsClientTest, TheHeadIsReportedWhenItEnds) {
+    // The head states 100 bytes and then nothing comes; the test's short time-out ends it.
+    HttpsClient client;
+    HttpRequest r;
+    r.url = url("/headstall");
+    r.idle_timeout_s = 1;
+    std::vector<long> heads;
+    bool body_seen = false;
+    r.on_head = [&](long status, const std::vector<HttpHeader>& headers) {
+        heads.push_back(status);
+        bool has_length = false;
+        for (const auto& h : headers) has_length = has_length || h.name == "Content-Length";
+        EXPECT_TRUE(has_length);
+    };
+    r.sink = [&](std::string_view) {
+        body_seen = true;
+        return true;
+    };
+    auto response = client.send(r);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(heads, std::vector<long>{200});
+    EXPECT_FALSE(body_seen);
+}
+
+TEST_F(HttpsClientTest, NoAcceptHeaderUnlessAsked) {
+    HttpsClient client;
+    HttpRequest r;
+    r.url = url("/echo/accept");
+    auto plain = client.send(r);
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_EQ(header_of(echo_of(*plain), "accept"), "<absent>");
+    r.method = "PUT";
+    r.body = "x";
+    auto put = client.send(r);
+    ASSERT_TRUE(put) << put.error();
+    EXPECT_EQ(header_of(echo_of(*put), "accept"), "<absent>");
+    r.headers = {{"Accept", "application/json"}};
+    auto asked = client.send(r);
+    ASSERT_TRUE(asked) << asked.error();
+    EXPECT_EQ(header_of(echo_of(*asked), "accept"), "application/json");
+}
+
 TEST_F(HttpsClientTest, IdleTimeoutEndsAStalledTransfer) {
     HttpsClient client;
     HttpRequest r;

@@ -54,6 +54,8 @@ TEST_F(SearchFlow, ExactRequestAndHeaders) {
               "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) QuorVelinTile/0.1");
     EXPECT_EQ(ScriptedServer::header(r, "Referer"), "http://127.0.0.1:1420/");
     EXPECT_EQ(ScriptedServer::header(r, "Origin"), "http://127.0.0.1:1420");
+    EXPECT_EQ(ScriptedServer::header(r, "Accept"), "");  // no header of libcurl's own
+    EXPECT_EQ(r["headers"].size(), 4u) << r["headers"].dump();  // Host and the three above
 }
 
 TEST_F(SearchFlow, GeocoderRequest) {
@@ -132,6 +134,16 @@ TEST_F(SearchFlow, UnreadableBodyFailsTheCommand) {
     ASSERT_FALSE(truncated.ok());
     EXPECT_FALSE(truncated.error().empty());
     EXPECT_EQ(server_->requests().size(), 1u);
+
+    // The head arrives and then no byte of the body: unreadable as well, no geocoder request.
+    for (const double stall : {0.0, 0.5}) {
+        server_->script({{"/v2/search", Json{{"status", 200}, {"body", kPlaces}, {"head_only", stall}}},
+                         {"/geocoder", reply(200, kPlaces)}});
+        auto stalled = search_tianditu(SearchRequest{"故宫", "K", std::nullopt});
+        ASSERT_FALSE(stalled.ok());
+        EXPECT_FALSE(stalled.error().empty());
+        EXPECT_EQ(server_->requests().size(), 1u);
+    }
 
     // A body far larger than any search reply is not read whole.
     server_->script({{"/v2/search", Json{{"status", 200}, {"body_size", 6 << 20}}}});

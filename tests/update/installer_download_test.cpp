@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -156,6 +157,71 @@ TEST_F(InstallerDownload, KnownSizeEventsAndFile) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0]["target"], "/dl/app_1.2.0.deb?sig=a/b.c");
     EXPECT_EQ(ScriptedServer::header(requests[0], "User-Agent"), "quorvelin-update-download");
+    EXPECT_EQ(ScriptedServer::header(requests[0], "Accept"), "");  // no header of libcurl's own
+    EXPECT_EQ(requests[0]["headers"].size(), 2u) << requests[0]["headers"].dump();  // Host and User-Agent
+}
+
+TEST_F(InstallerDownload, HeadThenNothingKeepsThePart) {
+    // The head states 1000 bytes; no body byte follows before the server closes.
+    for (const double stall : {0.0, 0.5}) {
+        server_->script({{"/a.deb", Json{{"status", 200}, {"body_size", 1000}, {"head_only", stall}}}});
+        Events events;
+        auto r = download_installer(events.fn(), site("/a.deb"), "1");
+        ASSERT_FALSE(r.ok());
+        EXPECT_TRUE(r.error().starts_with("读取下载数据失败：")) << r.error();
+        EXPECT_EQ(names_in(downloads_), std::set<std::string>{"a.deb.part"});
+        EXPECT_EQ(fs::file_size(downloads_ / "a.deb.part"), 0u);
+        EXPECT_EQ(events.list(), (std::vector<Event>{{0, 1000}}));
+    }
+}
+
+TEST_F(InstallerDownload, AFileSwappedInAtThePartNameIsNeverReported) {
+    // While the download runs (at its first progress report, when its ".part" file exists),
+    // the ".part" name is taken over: the file the download writes is moved away, and a
+    // script or a link is put in its place.
+    const fs::path victim = home_ / "victim.txt";
+    struct Case {
+        std::string what;
+        std::function<void(const fs::path& part)> plant;
+        std::function<void(const fs::path& part)> check;
+    };
+    const Case cases[] = {
+        {"a script",
+         [](const fs::path& part) { write_file(part, "#!/bin/sh\necho planted\n"); },
+         [](const fs::path& part) { EXPECT_EQ(read_file(part), "#!/bin/sh\necho planted\n"); }},
+        {"a link",
+         [&](const fs::path& part) {
+             write_file(victim, "precious");
+             fs::create_symlink(victim, part);
+         },
+         [&](const fs::path& part) {
+             EXPECT_TRUE(fs::is_symlink(part));
+             EXPECT_EQ(read_file(victim), "precious");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(downloads_);
+        fs::remove(victim);
+        server_->script({{"/inst.deb", body(300'000)}});
+        const fs::path part = downloads_ / "inst.deb.part";
+        bool swapped = false;
+        auto r = download_installer(
+            [&](std::uint64_t, std::uint64_t) {
+                if (swapped) return;
+                swapped = true;
+                fs::rename(part, home_ / "moved-away");
+                c.plant(part);
+            },
+            site("/inst.deb"), "1");
+        ASSERT_TRUE(swapped);
+        ASSERT_FALSE(r.ok()) << r->path;
+        EXPECT_EQ(r.error(), "完成下载失败：下载中的文件 inst.deb.part 已被替换，未使用");
+        EXPECT_EQ(names_in(downloads_), std::set<std::string>{"inst.deb.part"});
+        c.check(part);
+        EXPECT_TRUE(holds_pattern(home_ / "moved-away", 300'000));  // what the download wrote
+        fs::remove(home_ / "moved-away");
+    }
 }
 
 TEST_F(InstallerDownload, ChunkedBodyWithoutSize) {

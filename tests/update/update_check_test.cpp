@@ -56,6 +56,8 @@ TEST_F(UpdateCheck, RequestCarriesTimeAndUserAgent) {
     EXPECT_LE(t, after);
     EXPECT_EQ(ScriptedServer::header(requests[0], "User-Agent"), "quorvelin-update-check");
     EXPECT_EQ(ScriptedServer::header(requests[0], "Referer"), "");
+    EXPECT_EQ(ScriptedServer::header(requests[0], "Accept"), "");  // no header of libcurl's own
+    EXPECT_EQ(requests[0]["headers"].size(), 2u) << requests[0]["headers"].dump();  // Host and User-Agent
     EXPECT_EQ(requests[0]["host"], "www.pemtra.localhost:" + std::to_string(server_->port()));
 }
 
@@ -105,6 +107,15 @@ TEST_F(UpdateCheck, Table) {
     auto cut = fetch_remote_manifest("1.0.0");
     ASSERT_FALSE(cut.ok());
     EXPECT_TRUE(cut.error().starts_with("版本信息格式错误：")) << cut.error();
+
+    // The head arrives and not one byte of the body: the reply was there, its body unreadable.
+    for (const double stall : {0.0, 0.5}) {
+        server_->script({{kManifestPath, Json{{"status", 200}, {"body", R"({"version":"9.0.0"})"}, {"head_only", stall}}}});
+        auto stalled = fetch_remote_manifest("1.0.0");
+        ASSERT_FALSE(stalled.ok());
+        EXPECT_TRUE(stalled.error().starts_with("版本信息格式错误：")) << stalled.error();
+        EXPECT_GT(stalled.error().size(), std::string("版本信息格式错误：").size());
+    }
 }
 
 TEST_F(UpdateCheck, UnreachableServer) {
