@@ -68,7 +68,8 @@ std::string set_aside_id(const std::string& name) {
 // Finishes what a swap under `id` left: while the holding folder still holds the new
 // "index.html" the new output does not stand, so the new "tiles" goes back into the holding
 // folder and the earlier output's entries go back in place. Each move is looked for anew, so
-// running it again after a kill part way goes on where it stopped.
+// running it again after a kill part way goes on where it stopped. A place that something else
+// took meanwhile keeps it; what was set aside for it stays hidden and is cleared later.
 Status restore_set_aside(int folder_fd, const fs::path& path, const std::string& id) {
     auto holding = open_folder_at(folder_fd, holding_name(id));
     if (!holding || !entry_exists(holding->get(), "index.html")) return ok_status();  // the new output stands
@@ -78,10 +79,11 @@ Status restore_set_aside(int folder_fd, const fs::path& path, const std::string&
     if (!entry_exists(holding->get(), "tiles") && entry_exists(folder_fd, "tiles")) {
         if (Status moved = move_entry(folder_fd, "tiles", holding->get(), "tiles"); !moved) return fail("tiles", moved);
     }
-    if (const std::string old = old_tiles_name(id); entry_exists(folder_fd, old)) {
+    if (const std::string old = old_tiles_name(id); entry_exists(folder_fd, old) && !entry_exists(folder_fd, "tiles")) {
         if (Status moved = move_entry(folder_fd, old, folder_fd, "tiles"); !moved) return fail(old, moved);
     }
-    if (const std::string old = old_page_name(id); entry_exists(folder_fd, old)) {
+    if (const std::string old = old_page_name(id);
+        entry_exists(folder_fd, old) && !entry_exists(folder_fd, "index.html")) {
         if (Status moved = move_entry(folder_fd, old, folder_fd, "index.html"); !moved) return fail(old, moved);
     }
     return ok_status();
@@ -170,9 +172,11 @@ Status OutputFolder::prepare() {
     if (Status ok = guard(); !ok) return ok;
     auto entries = list_folder(folder_.get());
     if (!entries) return make_error(fill_placeholders("无法读取输出目录：{}", {entries.error()}));
+    // Every swap a killed cut may have begun: its holding folder, its entries set aside.
     std::set<std::string> swaps;
     for (const FolderEntry& e : *entries) {
         if (std::string id = set_aside_id(e.name); !id.empty()) swaps.insert(std::move(id));
+        if (starts_with(e.name, kHoldingFolderPrefix)) swaps.insert(e.name.substr(kHoldingFolderPrefix.size()));
     }
     for (const std::string& id : swaps) {
         if (Status ok = restore_set_aside(folder_.get(), path_, id); !ok) return ok;
