@@ -55,9 +55,9 @@ TEST(TileWriter, TemplatesThatLeaveTheTilesFolderAreRefused) {
 }
 
 struct WriterFolder {
-    fs::path dir = fs::temp_directory_path() / "quorvelin_tile_writer_test";
+    fs::path dir;
     UniqueFd fd;
-    WriterFolder() {
+    explicit WriterFolder(const std::string& name) : dir(fs::temp_directory_path() / ("quorvelin_tile_writer_" + name)) {
         fs::remove_all(dir);
         fs::create_directories(dir / "base");
         fd.reset(::open((dir / "base").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -71,7 +71,7 @@ std::vector<char> file_bytes(const fs::path& path) {
 }
 
 TEST(TileWriter, WritesTheFileOnceCreatingFolders) {
-    WriterFolder f;
+    WriterFolder f("once");
     ASSERT_TRUE(write_file_below(f.fd.get(), "16/105674/58191.png", {1, 2, 3}));
     ASSERT_TRUE(write_file_below(f.fd.get(), "16/105674/58191.png", {4, 5}));  // truncates
     EXPECT_EQ(file_bytes(f.dir / "base" / "16" / "105674" / "58191.png"), (std::vector<char>{4, 5}));
@@ -86,7 +86,7 @@ TEST(TileWriter, WritesTheFileOnceCreatingFolders) {
 // Links inside the base folder are never followed, for a folder of the path nor for the file:
 // what they point to stays as it was.
 TEST(TileWriter, NeverWritesThroughALink) {
-    WriterFolder f;
+    WriterFolder f("links");
     fs::create_directories(f.dir / "elsewhere");
     std::ofstream(f.dir / "elsewhere" / "1_1.png") << "keep";
     fs::create_directory_symlink(f.dir / "elsewhere", f.dir / "base" / "16");
@@ -108,7 +108,7 @@ TEST(TileWriter, NeverWritesThroughALink) {
 
 // A base folder removed meanwhile is not made again, nor anything below it.
 TEST(TileWriter, NothingIsMadeAgainOnceTheBaseFolderIsGone) {
-    WriterFolder f;
+    WriterFolder f("gone");
     ASSERT_TRUE(write_file_below(f.fd.get(), "16/1_1.png", {1}));
     fs::remove_all(f.dir / "base");
     for (const char* relative : {"16/1_1.png", "17/1_1.png", "x.png"}) {
