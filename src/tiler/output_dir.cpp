@@ -131,6 +131,7 @@ Result<OutputFolder> OutputFolder::claim(const fs::path& output_dir, const fs::p
     // The lock lives with the open folder: it outlasts every rename inside it and ends with
     // the process. A file system that cannot lock a folder (some network ones) runs unlocked.
     if (::flock(folder.folder_.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        folder.made_from_.clear();  // the cut holding it may have made it a moment ago: it is theirs
         return make_error(fill_placeholders(kOutputDirInUseText, {text}));
     }
     if (Status ok = folder.guard(); !ok) return std::move(ok).take_error();
