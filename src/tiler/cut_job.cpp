@@ -127,8 +127,12 @@ Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressS
     const std::string path_template = effective_path_template(options.pathTemplate);
     if (Status ok = check_path_template(path_template); !ok) return std::move(ok).take_error();
     const fs::path output_dir(options.outputDir);
+    // The folder is this cut's from here to its end: a second cut into it is refused.
+    std::optional<OutputFolder> folder;
     if (!options.outputDir.empty()) {
-        if (Status ok = check_output_dir_reusable(output_dir, options.imagePath); !ok) return std::move(ok).take_error();
+        auto claimed = OutputFolder::claim(output_dir, options.imagePath);
+        if (!claimed) return std::move(claimed).take_error();
+        folder.emplace(std::move(claimed).value());
     }
 
     report(event("load", 2.0, "正在加载原图…", options.minZoom));
@@ -161,10 +165,9 @@ Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressS
     if (Status fits = check_plan_fits(plan, tile_size, temp_dir); !fits) return std::move(fits).take_error();
 
     // The tiles go to a holding folder inside the output folder: an earlier output stays as it
-    // was until the image has loaded in full and every tile is written.
+    // was until the image has loaded in full and every tile and the page are written.
     report(event("prepare", 13.0, "正在清空输出目录…", options.minZoom));
-    auto holding = HoldingFolder::create(output_dir);
-    if (!holding) return std::move(holding).take_error();
+    if (Status ok = folder->prepare(); !ok) return std::move(ok).take_error();
     const TileFormat format = tile_format(options.format);
     const std::string extension(tile_extension(format));
 
@@ -185,7 +188,7 @@ Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressS
     job.affine = affine;
     job.tile_size = tile_size;
     job.plan = &plan;
-    job.tiles_dir = holding->tiles_dir();
+    job.tiles_fd = folder->tiles_fd();
     job.path_template = path_template;
     job.format = format;
     job.jpeg_quality = options.jpegQuality;
@@ -200,17 +203,14 @@ Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressS
         // A load that failed part way by itself is the cause of whatever the tiles ran into.
         Status load = store.finish_load();
         if (!load && load.error() != kLoadStoppedText) return std::move(load).take_error();
+        // Tiles that found their folder gone: say so, not the system's text of one of them.
+        if (Status here = folder->check_in_place(); !here) return std::move(here).take_error();
         return make_error(built.error());
     }
     // The rows below the last tile's were not waited for: the load's outcome still counts.
     if (Status load = store.finish_load(); !load) return std::move(load).take_error();
     if (is_cancelled()) return cancelled();
     store.release();
-
-    // Checked again right before clearing: the cut may have taken minutes, and the folder
-    // may have been given other files meanwhile.
-    if (Status ok = check_output_dir_reusable(output_dir, options.imagePath); !ok) return std::move(ok).take_error();
-    if (Status ok = holding->adopt(); !ok) return std::move(ok).take_error();
 
     const std::uint64_t written = tiles_written.load();
     report(event("export", 96.0, "正在写入预览页…", options.maxZoom, written, std::max<std::uint64_t>(written, 1)));
@@ -227,7 +227,13 @@ Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressS
     page.tile_size = tile_size;
     page.path_template = path_template;
     page.extension = extension;
-    if (Status ok = write_preview_page(output_dir, page); !ok) return std::move(ok).take_error();
+    if (Status ok = write_preview_page(folder->holding_fd(), page); !ok) {
+        if (Status here = folder->check_in_place(); !here) return std::move(here).take_error();
+        return std::move(ok).take_error();
+    }
+    // Checked again right before the swap: the cut may have taken minutes, and the folder may
+    // have been given other files, or been removed, meanwhile.
+    if (Status ok = folder->publish(); !ok) return std::move(ok).take_error();
     report(event("done", 100.0, "完成", options.maxZoom, written, std::max<std::uint64_t>(written, 1)));
 
     CutResult result;

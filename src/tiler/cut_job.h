@@ -38,7 +38,4 @@ OrderedJson cut_result_json(const CutResult& result);
 Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressSink& progress,
                               std::shared_ptr<const std::atomic<bool>> cancel);
 
-// The cut's texts.
-inline constexpr std::string_view kForeignOutputDirText = "输出目录不为空，且不是切图输出目录：{}";
-
 }  // namespace quorvelin

@@ -1,14 +1,16 @@
 #include "tiler/output_dir.h"
 
 #include <cerrno>
-#include <cstdlib>
+#include <fcntl.h>
+#include <random>
+#include <set>
 #include <string>
-#include <utility>
-
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
+#include <utility>
 
-#include "tiler/cut_job.h"
 #include "common/text.h"
 
 namespace quorvelin {
@@ -16,6 +18,9 @@ namespace quorvelin {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view kOldTilesSuffix = "-tiles";
+constexpr std::string_view kOldPageSuffix = "-index.html";
 
 // True when `inner` is `outer` or lies inside it, after resolving links and "..".
 bool is_within(const fs::path& inner, const fs::path& outer) {
@@ -32,116 +37,265 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
     return true;
 }
 
-}  // namespace
+bool starts_with(std::string_view text, std::string_view head) { return text.substr(0, head.size()) == head; }
+bool ends_with(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
 
-Status check_output_dir_reusable(const fs::path& output_dir, const fs::path& image_path) {
-    const auto refuse = [&] { return make_error(fill_placeholders(kForeignOutputDirText, {output_dir.string()})); };
-    if (is_within(image_path, output_dir)) return refuse();
-    std::error_code ec;
-    if (!fs::is_directory(output_dir, ec)) return ok_status();  // missing, or not a folder (refused later)
-    fs::directory_iterator it(output_dir, ec);
-    if (ec) return ok_status();  // the clearing step reports what is wrong with it
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const fs::path name = it->path().filename();
-        std::error_code sec;
-        const fs::file_status status = it->symlink_status(sec);
-        if (sec) return refuse();
-        if (name == "tiles" && fs::is_directory(status)) continue;
-        if (name == "index.html" && fs::is_regular_file(status)) continue;
-        if (name.string().rfind(kHoldingFolderPrefix, 0) == 0 && fs::is_directory(status)) continue;
-        return refuse();
+// Entries an output folder may hold: an earlier output and a cut's own working entries.
+bool is_accepted(const FolderEntry& e) {
+    if (e.name == "tiles") return e.kind == EntryKind::folder;
+    if (e.name == "index.html") return e.kind == EntryKind::file;
+    if (starts_with(e.name, kHoldingFolderPrefix)) return e.kind == EntryKind::folder;
+    if (starts_with(e.name, kOldOutputPrefix)) return e.kind == EntryKind::folder || e.kind == EntryKind::file;
+    return false;
+}
+
+std::string holding_name(const std::string& id) { return std::string(kHoldingFolderPrefix) + id; }
+std::string old_tiles_name(const std::string& id) { return std::string(kOldOutputPrefix) + id + std::string(kOldTilesSuffix); }
+std::string old_page_name(const std::string& id) { return std::string(kOldOutputPrefix) + id + std::string(kOldPageSuffix); }
+
+// The id of an earlier output's entry set aside, or empty for another name.
+std::string set_aside_id(const std::string& name) {
+    if (!starts_with(name, kOldOutputPrefix)) return {};
+    std::string_view rest = std::string_view(name).substr(kOldOutputPrefix.size());
+    for (std::string_view suffix : {kOldTilesSuffix, kOldPageSuffix}) {
+        if (ends_with(rest, suffix) && rest.size() > suffix.size()) return std::string(rest.substr(0, rest.size() - suffix.size()));
     }
-    // A listing that broke off part way leaves the folder's content unknown: clear nothing.
-    if (ec) return make_error(fill_placeholders("无法读取输出目录：{}", {ec.message()}));
+    return {};
+}
+
+// Finishes what a swap under `id` left: while the holding folder still holds the new
+// "index.html" the new output does not stand, so the new "tiles" goes back into the holding
+// folder and the earlier output's entries go back in place. Each move is looked for anew, so
+// running it again after a kill part way goes on where it stopped. A place that something else
+// took meanwhile keeps it; what was set aside for it stays hidden and is cleared later.
+Status restore_set_aside(int folder_fd, const fs::path& path, const std::string& id) {
+    auto holding = open_folder_at(folder_fd, holding_name(id));
+    if (!holding || !entry_exists(holding->get(), "index.html")) return ok_status();  // the new output stands
+    const auto fail = [&](const std::string& name, const Status& status) {
+        return make_error(fill_placeholders(kRestoreOutputText, {(path / name).string(), status.error()}));
+    };
+    if (!entry_exists(holding->get(), "tiles") && entry_exists(folder_fd, "tiles")) {
+        if (Status moved = move_entry(folder_fd, "tiles", holding->get(), "tiles"); !moved) return fail("tiles", moved);
+    }
+    if (const std::string old = old_tiles_name(id); entry_exists(folder_fd, old) && !entry_exists(folder_fd, "tiles")) {
+        if (Status moved = move_entry(folder_fd, old, folder_fd, "tiles"); !moved) return fail(old, moved);
+    }
+    if (const std::string old = old_page_name(id);
+        entry_exists(folder_fd, old) && !entry_exists(folder_fd, "index.html")) {
+        if (Status moved = move_entry(folder_fd, old, folder_fd, "index.html"); !moved) return fail(old, moved);
+    }
     return ok_status();
 }
 
-Result<HoldingFolder> HoldingFolder::create(const fs::path& output_dir) {
-    HoldingFolder folder;
-    folder.output_ = output_dir;
+std::string random_id() {
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device device;
+    std::uniform_int_distribution<int> pick(0, sizeof(kChars) - 2);
+    std::string id;
+    for (int i = 0; i < 8; ++i) id += kChars[pick(device)];
+    return id;
+}
+
+}  // namespace
+
+Result<OutputFolder> OutputFolder::claim(const fs::path& output_dir, const fs::path& image_path) {
+    const std::string text = output_dir.string();
+    if (text.empty() || text.front() != '/') return make_error(fill_placeholders(kRelativeOutputDirText, {text}));
+    OutputFolder folder;
+    folder.path_ = output_dir;
+    folder.image_ = image_path;
     std::error_code ec;
     // The highest missing folder on the way, to be removed again if the cut fails.
+    const fs::path normal = output_dir.lexically_normal();
+    folder.made_path_ = normal.has_filename() ? normal : normal.parent_path();
     fs::path missing;
-    for (fs::path p = fs::absolute(output_dir, ec); !ec && !p.empty(); p = p.parent_path()) {
+    for (fs::path p = folder.made_path_; !p.empty(); p = p.parent_path()) {
         struct stat info{};
         if (::lstat(p.c_str(), &info) == 0 || errno != ENOENT) break;
         missing = p;
         if (p == p.parent_path()) break;
     }
+    const auto not_a_folder = [&] { return make_error(fill_placeholders("输出路径不是文件夹：{}", {text})); };
+    if (fs::exists(output_dir, ec) && !fs::is_directory(output_dir, ec)) return not_a_folder();
     fs::create_directories(output_dir, ec);
     if (ec) return make_error(fill_placeholders("无法创建输出目录：{}", {ec.message()}));
     folder.made_from_ = missing;
-    if (!fs::is_directory(output_dir, ec)) {
-        return make_error(fill_placeholders("输出路径不是文件夹：{}", {output_dir.string()}));
+    // The folder itself may be reached through a link the user chose; all below it is not.
+    folder.folder_.reset(::open(output_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.folder_.valid()) {
+        if (errno == ENOTDIR) return not_a_folder();
+        return make_error(fill_placeholders("无法读取输出目录：{}", {errno_text(errno)}));
     }
-    std::string name = (output_dir / (std::string(kHoldingFolderPrefix) + "XXXXXX")).string();
-    if (::mkdtemp(name.data()) == nullptr) {
-        return make_error(fill_placeholders("无法创建输出目录：{}", {std::system_category().message(errno)}));
+    // The lock lives with the open folder: it outlasts every rename inside it and ends with
+    // the process. A file system that cannot lock a folder (some network ones) runs unlocked.
+    if (::flock(folder.folder_.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        folder.made_from_.clear();  // the cut holding it may have made it a moment ago: it is theirs
+        return make_error(fill_placeholders(kOutputDirInUseText, {text}));
     }
-    folder.holding_ = name;
-    folder.tiles_ = folder.holding_ / "tiles";
-    fs::create_directory(folder.tiles_, ec);
-    if (ec) return make_error(fill_placeholders("无法创建输出目录：{}", {ec.message()}));
+    if (Status ok = folder.guard(); !ok) return std::move(ok).take_error();
     return folder;
 }
 
-HoldingFolder::HoldingFolder(HoldingFolder&& other) noexcept { *this = std::move(other); }
+OutputFolder::OutputFolder(OutputFolder&& other) noexcept { *this = std::move(other); }
 
-HoldingFolder& HoldingFolder::operator=(HoldingFolder&& other) noexcept {
+OutputFolder& OutputFolder::operator=(OutputFolder&& other) noexcept {
     if (this != &other) {
         discard();
-        output_ = std::exchange(other.output_, {});
-        holding_ = std::exchange(other.holding_, {});
-        tiles_ = std::exchange(other.tiles_, {});
+        path_ = std::exchange(other.path_, {});
+        image_ = std::exchange(other.image_, {});
+        folder_ = std::move(other.folder_);
+        holding_ = std::move(other.holding_);
+        tiles_ = std::move(other.tiles_);
+        id_ = std::exchange(other.id_, {});
         made_from_ = std::exchange(other.made_from_, {});
+        made_path_ = std::exchange(other.made_path_, {});
     }
     return *this;
 }
 
-HoldingFolder::~HoldingFolder() { discard(); }
+OutputFolder::~OutputFolder() { discard(); }
 
-void HoldingFolder::discard() {
-    if (holding_.empty() && made_from_.empty()) return;
-    std::error_code ec;
-    if (!holding_.empty()) fs::remove_all(holding_, ec);
-    // Folders made for the output, innermost first, as long as nothing else was put there.
-    if (!made_from_.empty()) {
-        for (fs::path p = fs::absolute(output_, ec); !p.empty(); p = p.parent_path()) {
-            if (!fs::remove(p, ec) || ec) break;  // only empty folders go
-            if (p == made_from_ || p == p.parent_path()) break;
-        }
+Status OutputFolder::guard() const {
+    const auto refuse = [&] { return make_error(fill_placeholders(kForeignOutputDirText, {path_.string()})); };
+    if (is_within(image_, path_)) return refuse();
+    auto entries = list_folder(folder_.get());
+    // A listing that broke off part way leaves the folder's content unknown: clear nothing.
+    if (!entries) return make_error(fill_placeholders("无法读取输出目录：{}", {entries.error()}));
+    for (const FolderEntry& e : *entries) {
+        if (!is_accepted(e)) return refuse();
     }
-    holding_.clear();
-    made_from_.clear();
+    return ok_status();
 }
 
-Status HoldingFolder::adopt() {
-    std::error_code ec;
-    fs::directory_iterator it(output_, ec);
-    if (ec) return make_error(fill_placeholders("无法读取输出目录：{}", {ec.message()}));
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return make_error(ec.message());
-        const fs::path entry = it->path();
-        if (entry.filename() == holding_.filename()) continue;
-        std::error_code sec;
-        const bool folder = fs::is_directory(entry, sec);  // links followed
-        if (folder) {
-            fs::remove_all(entry, sec);  // a link is removed itself, never followed
-            if (sec) return make_error(fill_placeholders("清空目录失败 {}：{}", {entry.string(), sec.message()}));
-        } else {
-            fs::remove(entry, sec);
-            if (sec) return make_error(fill_placeholders("清空文件失败 {}：{}", {entry.string(), sec.message()}));
+Status OutputFolder::prepare() {
+    if (Status ok = guard(); !ok) return ok;
+    auto entries = list_folder(folder_.get());
+    if (!entries) return make_error(fill_placeholders("无法读取输出目录：{}", {entries.error()}));
+    // Every swap a killed cut may have begun: its holding folder, its entries set aside.
+    std::set<std::string> swaps;
+    for (const FolderEntry& e : *entries) {
+        if (std::string id = set_aside_id(e.name); !id.empty()) swaps.insert(std::move(id));
+        if (starts_with(e.name, kHoldingFolderPrefix)) swaps.insert(e.name.substr(kHoldingFolderPrefix.size()));
+    }
+    for (const std::string& id : swaps) {
+        if (Status ok = restore_set_aside(folder_.get(), path_, id); !ok) return ok;
+    }
+    // What killed cuts left, now that an earlier output is back in place: nobody else can be
+    // using it while the folder is locked. Whatever cannot be removed stays hidden for later.
+    entries = list_folder(folder_.get());
+    if (!entries) return make_error(fill_placeholders("无法读取输出目录：{}", {entries.error()}));
+    for (const FolderEntry& e : *entries) {
+        if (is_cut_working_name(e.name)) (void)remove_tree_at(folder_.get(), e.name);
+    }
+
+    for (int attempt = 0; !holding_.valid(); ++attempt) {
+        std::string id = random_id();
+        if (::mkdirat(folder_.get(), holding_name(id).c_str(), 0700) != 0) {
+            if (errno == EEXIST && attempt < 100) continue;
+            return make_error(fill_placeholders("无法创建输出目录：{}", {errno_text(errno)}));
+        }
+        id_ = std::move(id);
+        auto opened = open_folder_at(folder_.get(), holding_name(id_));
+        if (!opened) return make_error(fill_placeholders("无法创建输出目录：{}", {opened.error()}));
+        holding_ = std::move(opened).value();
+    }
+    if (::mkdirat(holding_.get(), "tiles", 0777) != 0) return make_error(errno_text(errno));
+    auto tiles = open_folder_at(holding_.get(), "tiles");
+    if (!tiles) return std::move(tiles).take_error();
+    tiles_ = std::move(tiles).value();
+    return ok_status();
+}
+
+Status OutputFolder::check_in_place() const {
+    const auto vanished = [&] { return make_error(fill_placeholders(kOutputDirVanishedText, {path_.string()})); };
+    struct stat named{}, open{};
+    if (::stat(path_.c_str(), &named) != 0 || ::fstat(folder_.get(), &open) != 0 || open.st_nlink == 0 ||
+        named.st_dev != open.st_dev || named.st_ino != open.st_ino) {
+        return vanished();
+    }
+    if (holding_.valid() && !same_entry(holding_.get(), folder_.get(), holding_name(id_))) return vanished();
+    if (tiles_.valid() && !same_entry(tiles_.get(), holding_.get(), "tiles")) return vanished();
+    return ok_status();
+}
+
+Status OutputFolder::publish(const SwapHook& hook) {
+    if (Status ok = check_in_place(); !ok) return ok;
+    if (Status ok = guard(); !ok) return ok;
+    const int folder = folder_.get();
+    const std::string old_page = old_page_name(id_);
+    const std::string old_tiles = old_tiles_name(id_);
+    const auto run = [&](SwapStep step, const std::function<Status()>& action) {
+        if (hook) {
+            if (Status injected = hook(step); !injected) return injected;
+        }
+        return action();
+    };
+    // Before the new output stands, a failure puts the earlier one back (what cannot be put
+    // back now, the next cut puts back) and answers with the failure's own text.
+    const auto undo = [&](Status failed) {
+        (void)restore_set_aside(folder, path_, id_);
+        return failed;
+    };
+    const auto wrapped = [&](std::string_view pattern, const char* name, Status failed) {
+        return make_error(fill_placeholders(pattern, {(path_ / name).string(), failed.error()}));
+    };
+
+    if (entry_exists(folder, "index.html")) {
+        Status moved = run(SwapStep::page_aside, [&] { return move_entry(folder, "index.html", folder, old_page); });
+        if (!moved) return undo(wrapped("清空文件失败 {}：{}", "index.html", std::move(moved)));
+    }
+    if (entry_exists(folder, "tiles")) {
+        Status moved = run(SwapStep::tiles_aside, [&] { return move_entry(folder, "tiles", folder, old_tiles); });
+        if (!moved) return undo(wrapped("清空目录失败 {}：{}", "tiles", std::move(moved)));
+    }
+    if (Status moved = run(SwapStep::tiles_in, [&] { return move_entry(holding_.get(), "tiles", folder, "tiles"); });
+        !moved) {
+        return undo(std::move(moved));
+    }
+    if (Status moved =
+            run(SwapStep::page_in, [&] { return move_entry(holding_.get(), "index.html", folder, "index.html"); });
+        !moved) {
+        return undo(std::move(moved));
+    }
+    // The new output stands. What of the earlier one cannot be removed now, the next cut does.
+    tiles_.reset();
+    (void)run(SwapStep::remove_old, [&] {
+        Status tiles = remove_tree_at(folder, old_tiles);
+        Status page = remove_tree_at(folder, old_page);
+        return tiles ? page : tiles;
+    });
+    (void)remove_tree_at(folder, holding_name(id_));
+    holding_.reset();
+    id_.clear();
+    made_from_.clear();  // the output folder is the cut's now
+    return ok_status();
+}
+
+void OutputFolder::discard() {
+    if (holding_.valid()) {
+        // An earlier output still set aside (a put-back that failed) needs the holding folder
+        // to tell the next cut what to put back: it stays then.
+        const bool set_aside =
+            entry_exists(folder_.get(), old_page_name(id_)) || entry_exists(folder_.get(), old_tiles_name(id_));
+        if (!set_aside && same_entry(holding_.get(), folder_.get(), holding_name(id_))) {
+            (void)remove_tree_at(folder_.get(), holding_name(id_));
         }
     }
-    if (ec) return make_error(ec.message());
-    fs::rename(tiles_, output_ / "tiles", ec);
-    if (ec) return make_error(ec.message());
-    tiles_ = output_ / "tiles";
-    made_from_.clear();  // the output folder is the cut's now
-    fs::remove_all(holding_, ec);
-    holding_.clear();
-    return ok_status();
+    tiles_.reset();
+    holding_.reset();
+    id_.clear();
+    // Folders made for the output, innermost first, as long as nothing else was put there
+    // (rmdir removes only an empty folder, never a link).
+    if (!made_from_.empty()) {
+        for (fs::path p = made_path_; !p.empty(); p = p.parent_path()) {
+            if (::rmdir(p.c_str()) != 0) break;
+            if (p == made_from_ || p == p.parent_path()) break;
+        }
+        made_from_.clear();
+    }
+    folder_.reset();  // ends the lock
 }
 
 }  // namespace quorvelin

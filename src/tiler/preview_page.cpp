@@ -250,9 +250,9 @@ std::string preview_page_html(const PreviewPageInputs& in) {
     return page;
 }
 
-Status write_preview_page(const std::filesystem::path& output_dir, const PreviewPageInputs& inputs) {
+Status write_preview_page(int folder_fd, const PreviewPageInputs& inputs) {
     const std::string page = preview_page_html(inputs);
-    return write_file_once(output_dir / "index.html", std::vector<std::uint8_t>(page.begin(), page.end()));
+    return write_file_below(folder_fd, "index.html", std::vector<std::uint8_t>(page.begin(), page.end()));
 }
 
 }  // namespace quorvelin

@@ -2,7 +2,6 @@
 // "index.html" of a cut: the cut's tiles over a base map with Leaflet 1.9.4.
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -38,8 +37,8 @@ std::string js_string_literal(std::string_view text);
 // The page text. Addresses of the map library and of the base tiles come from configuration.
 std::string preview_page_html(const PreviewPageInputs& inputs);
 
-// Writes the page to output_dir / "index.html" (created or truncated) in one write.
-// Failure: the system's text.
-Status write_preview_page(const std::filesystem::path& output_dir, const PreviewPageInputs& inputs);
+// Writes the page as "index.html" (created or truncated, never through a link) into the folder
+// open as `folder_fd`, in one write. Failure: the system's text.
+Status write_preview_page(int folder_fd, const PreviewPageInputs& inputs);
 
 }  // namespace quorvelin

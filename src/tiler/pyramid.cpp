@@ -313,9 +313,9 @@ private:
         if (!run.last) run.slots.set_visible(i, reduce_tile(tile, t_, run.slots.half(i)));
         Status encoded = encode_tile(job_.format, tile, t_, job_.jpeg_quality, buffers.encoded);
         if (encoded) {
-            const auto path =
-                job_.tiles_dir / tile_relative_path(job_.path_template, run.level->zoom, c.x, c.y, extension_);
-            encoded = write_file_once(path, buffers.encoded);
+            encoded = write_file_below(
+                job_.tiles_fd, tile_relative_path(job_.path_template, run.level->zoom, c.x, c.y, extension_),
+                buffers.encoded);
         }
         if (!encoded) {
             run.failure.record(i, encoded.error());

@@ -28,7 +28,7 @@ struct PyramidJob {
     AffineTransform affine;
     std::uint32_t tile_size = 256;
     const TilePlan* plan = nullptr;
-    std::filesystem::path tiles_dir;
+    int tiles_fd = -1;  // the tiles folder, open: tile files are written below it
     std::string path_template;  // effective
     TileFormat format = TileFormat::png;
     std::uint8_t jpeg_quality = 85;

@@ -3,10 +3,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <system_error>
+#include <sys/stat.h>
+#include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "common/text.h"
+#include "tiler/folder_fd.h"
 
 namespace quorvelin {
 
@@ -51,37 +54,60 @@ std::string tile_relative_path(std::string_view path_template, std::uint8_t zoom
 }
 
 namespace {
-std::string errno_text(int code) { return std::system_category().message(code); }
 
-int open_for_write(const std::filesystem::path& path) {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+// The folder `name` inside `dir_fd`, made when missing (by another task at the same moment,
+// too), opened without following a link; -1 with errno set on failure.
+int enter_folder(int dir_fd, const std::string& name) {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(dir_fd, name.c_str(), kFlags);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    if (::mkdirat(dir_fd, name.c_str(), 0777) != 0 && errno != EEXIST) return -1;
+    return ::openat(dir_fd, name.c_str(), kFlags);
 }
-}  // namespace
 
-Status write_file_once(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-    int fd = open_for_write(path);
-    if (fd < 0 && errno == ENOENT && path.has_parent_path()) {
-        std::error_code ec;
-        std::filesystem::create_directories(path.parent_path(), ec);
-        // Another task may have made the same folder at the same moment: only the retry decides.
-        fd = open_for_write(path);
-        if (fd < 0 && ec) return make_error(ec.message());
-    }
-    if (fd < 0) return make_error(errno_text(errno));
+Status write_all(int fd, const std::vector<std::uint8_t>& bytes) {
     const std::uint8_t* data = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
         const ssize_t n = ::write(fd, data, left);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int code = errno;
-            ::close(fd);
-            return make_error(errno_text(code));
+            return make_error(errno_text(errno));
         }
         data += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) return make_error(errno_text(errno));
+    return ok_status();
+}
+
+}  // namespace
+
+Status write_file_below(int base_fd, std::string_view relative, const std::vector<std::uint8_t>& bytes) {
+    // The path's parts; empty ones and "." name the folder they are in.
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+        std::size_t end = relative.find('/', start);
+        if (end == std::string_view::npos) end = relative.size();
+        const std::string_view part = relative.substr(start, end - start);
+        if (part == "..") return make_error(errno_text(EINVAL));  // never out of the base folder
+        if (!part.empty() && part != ".") parts.emplace_back(part);
+        start = end + 1;
+    }
+    if (parts.empty()) return make_error(errno_text(EISDIR));
+    UniqueFd folder;
+    int dir = base_fd;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        const int next = enter_folder(dir, parts[i]);
+        if (next < 0) return make_error(errno_text(errno));
+        folder.reset(next);
+        dir = next;
+    }
+    UniqueFd file(::openat(dir, parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file.valid()) return make_error(errno_text(errno));
+    if (Status written = write_all(file.get(), bytes); !written) return written;
+    // A write the file system could not finish may show only when the file is closed.
+    if (::close(file.release()) != 0) return make_error(errno_text(errno));
     return ok_status();
 }
 

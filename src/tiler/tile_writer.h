@@ -2,7 +2,6 @@
 // Tile file paths and writing one encoded file.
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +23,11 @@ Status check_path_template(const std::string& path_template);
 std::string tile_relative_path(std::string_view path_template, std::uint8_t zoom, std::uint32_t x, std::uint32_t y,
                                std::string_view extension);
 
-// Writes `bytes` as the whole file at `path` (created or truncated, 0666 before the umask),
-// creating missing parent folders. Failure: the system's text.
-Status write_file_once(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+// Writes `bytes` as the whole file `relative` ("/"-separated) below the folder open as
+// `base_fd` (created or truncated, 0666 before the umask), making its missing folders inside
+// that folder (0777 before the umask). Every step is taken from the folder before it and never
+// follows a link; when the base folder has been removed, nothing is made anew. Failure: the
+// system's text.
+Status write_file_below(int base_fd, std::string_view relative, const std::vector<std::uint8_t>& bytes);
 
 }  // namespace quorvelin

@@ -78,5 +78,21 @@ TEST(StartCut, ClearsAnEarlierCancelCutsAndReplies) {
     EXPECT_EQ(failed.body, "minZoom 不能大于 maxZoom");
 }
 
+// The reply to an output folder given as a relative path (or one starting with "~", which
+// nothing expands) says what is wanted; nothing is made where the program runs.
+TEST(StartCut, RelativeOutputFolderIsRefused) {
+    CutFolder f("command_relative");
+    CommandEnv env;
+    for (const char* dir : {"quorvelin-command-out", "~/quorvelin-command-out"}) {
+        Json args = request_json(f);
+        args["req"]["options"]["outputDir"] = dir;
+        const CommandReply reply = call("start_cut", args, env);
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.body, std::string("输出目录必须是完整的绝对路径（以 / 开头）：") + dir);
+    }
+    EXPECT_FALSE(fs::exists("quorvelin-command-out"));
+    EXPECT_FALSE(fs::exists("~"));
+}
+
 }  // namespace
 }  // namespace quorvelin

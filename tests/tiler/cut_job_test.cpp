@@ -260,6 +260,126 @@ TEST(CutJob, FolderIsCheckedAgainRightBeforeClearing) {
     EXPECT_TRUE(fs::is_directory(f.out / "tiles"));
 }
 
+// A relative folder would land wherever the program was started from: it is refused before
+// the image is loaded or any folder is made.
+TEST(CutJob, RelativeOutputFoldersAreRefusedBeforeAnythingIsMade) {
+    CutFolder f("relative");
+    const fs::path here = fs::current_path();
+    for (const std::string dir : {"quorvelin-relative-out", "~/quorvelin-relative-out", "./quorvelin-relative-out",
+                                  "../quorvelin-relative-out"}) {
+        SCOPED_TRACE(dir);
+        StartCutRequest r = f.request();
+        r.options.outputDir = dir;
+        EventLog log;
+        auto result = run_cut_job(r, log.sink(), fresh_flag());
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), "输出目录必须是完整的绝对路径（以 / 开头）：" + dir);
+        for (const auto& e : log.events()) EXPECT_NE(e.phase, "load");
+        EXPECT_FALSE(fs::exists(here / "quorvelin-relative-out"));
+        EXPECT_FALSE(fs::exists(here / "~"));
+        EXPECT_FALSE(fs::exists(here.parent_path() / "quorvelin-relative-out"));
+    }
+}
+
+// A folder in use by a running cut is refused to a second cut, which touches nothing of it;
+// the first cut's tiles are all on disk, and the folder is free again once it has ended.
+TEST(CutJob, ASecondCutIntoAFolderInUseIsRefused) {
+    CutFolder f("in_use");
+    fs::create_directories(f.out / "tiles" / "9");
+    std::ofstream(f.out / "index.html") << "old";
+    std::ofstream(f.out / "tiles" / "9" / "1_1.png") << "old tile";
+    const std::string in_use = "输出目录正被另一个切图任务使用：" + f.out.string();
+    struct Case {
+        const char* name;
+        std::function<bool(const CutProgress&)> when;
+    };
+    const std::vector<Case> cases = {
+        {"while the image loads", [](const CutProgress& p) { return p.phase == "load"; }},
+        {"when the tiles begin", [](const CutProgress& p) { return p.phase == "cut" && p.done == 0; }},
+        {"while the page is written", [](const CutProgress& p) { return p.phase == "export"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EventLog log;
+        bool tried = false;
+        std::string second;
+        std::vector<std::string> before, during;
+        log.on_event = [&](const CutProgress& p) {
+            if (tried || !c.when(p)) return;
+            tried = true;
+            before = list_files(f.out);
+            // The second cut runs to its answer within the first one's event.
+            auto result = run_cut_job(f.request(15, 15), {}, fresh_flag());
+            second = result.ok() ? "succeeded" : result.error();
+            during = list_files(f.out);
+        };
+        auto first = run_cut_job(f.request(17, 19), log.sink(), fresh_flag());
+        ASSERT_TRUE(tried);
+        EXPECT_EQ(second, in_use);
+        EXPECT_EQ(during, before);
+        ASSERT_TRUE(first.ok()) << first.error();
+        EXPECT_EQ(list_files(f.out).size(), first->tilesWritten + 1);  // every tile reported is there
+    }
+    EXPECT_TRUE(run_cut_job(f.request(15, 15), {}, fresh_flag()).ok());
+}
+
+// The output folder, or only the cut's holding folder, removed while the cut runs: the cut
+// fails saying so, makes nothing again, and never reports tiles that are not on disk.
+TEST(CutJob, AFolderRemovedDuringTheCutFailsWithoutMakingItAgain) {
+    CutFolder f("removed");
+    const StartCutRequest request = f.request(17, 19);
+    const TilePlan plan = plan_tile_levels(116.399, 39.899, 116.4045, 39.9035, 17, 19);
+    const auto remove_fully = [](const fs::path& dir) {
+        // Tiles may still be coming in while it goes: again until it is gone.
+        std::error_code ec;
+        while (fs::exists(dir)) fs::remove_all(dir, ec);
+    };
+    const auto holding_of = [&] {
+        for (const auto& e : fs::directory_iterator(f.out)) {
+            if (e.path().filename().string().rfind(".quorvelin-cut-", 0) == 0) return e.path();
+        }
+        return fs::path();
+    };
+    struct Case {
+        const char* name;
+        bool whole_folder;
+        std::function<bool(const CutProgress&)> when;
+    };
+    const std::vector<Case> cases = {
+        {"the folder, when the tiles begin", true, [](const CutProgress& p) { return p.phase == "cut" && p.done == 0; }},
+        {"the folder, after the first tile", true, [](const CutProgress& p) { return p.phase == "cut" && p.done == 1; }},
+        {"the folder, before the page", true, [](const CutProgress& p) { return p.phase == "export"; }},
+        {"the holding folder, after the last tile", false,
+         [&](const CutProgress& p) { return p.phase == "cut" && p.done == plan.total; }},
+        {"the holding folder, before the page", false, [](const CutProgress& p) { return p.phase == "export"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(f.out);
+        fs::create_directories(f.out / "tiles" / "9");
+        std::ofstream(f.out / "index.html") << "old";
+        std::ofstream(f.out / "tiles" / "9" / "1_1.png") << "old tile";
+        EventLog log;
+        std::atomic<bool> removed{false};
+        log.on_event = [&](const CutProgress& p) {
+            if (!c.when(p) || removed.exchange(true)) return;
+            remove_fully(c.whole_folder ? f.out : holding_of());
+        };
+        auto result = run_cut_job(request, log.sink(), fresh_flag());
+        ASSERT_TRUE(removed);
+        ASSERT_FALSE(result.ok()) << result->tilesWritten << " tiles reported";
+        EXPECT_EQ(result.error(), "切图期间输出目录被删除或移走：" + f.out.string());
+        if (c.whole_folder) {
+            EXPECT_FALSE(fs::exists(f.out));
+        } else {
+            EXPECT_EQ(list_files(f.out), (std::vector<std::string>{"index.html", "tiles/9/1_1.png"}));
+            std::size_t entries = 0;
+            for ([[maybe_unused]] const auto& e : fs::directory_iterator(f.out)) ++entries;
+            EXPECT_EQ(entries, 2u);
+        }
+    }
+}
+
 // A NUL byte would cut every tile path short: the template is refused before anything is
 // loaded or touched.
 TEST(CutJob, TemplateWithNulByteIsRefused) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "cut_fixture.h"
 #include "georef/affine.h"
 #include "pixel_store/pixel_store.h"
+#include "tiler/folder_fd.h"
 #include "tiler/level_slots.h"
 #include "tiler/pyramid.h"
 #include "tiler/tile_plan.h"
@@ -47,7 +49,9 @@ CutFiles cut(const PixelStore& store, const AffineTransform& affine, std::uint64
     job.store = &store;
     job.affine = affine;
     job.plan = &plan;
-    job.tiles_dir = out;
+    fs::create_directories(out);
+    const UniqueFd tiles(::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    job.tiles_fd = tiles.get();
     job.path_template = "{z}/{x}_{y}.{ext}";
     job.cancel = &cancel;
     job.progress = &progress;

@@ -1,0 +1,66 @@
+#pragma once
+// Folders worked through open descriptors: what is opened, made, removed or renamed is looked
+// up from a folder already open, so a name changed meanwhile, or a link put in its place, is
+// never followed elsewhere.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+
+namespace quorvelin {
+
+// An owned file descriptor, closed when destroyed.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    void reset(int fd = -1);
+    // Gives the descriptor up without closing it.
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_ = -1;
+};
+
+// The system's text for an errno value.
+std::string errno_text(int code);
+
+// The folder `name` inside `dir_fd`, opened without following a link. Failure: the system's text.
+Result<UniqueFd> open_folder_at(int dir_fd, const std::string& name);
+
+enum class EntryKind { folder, file, other };
+struct FolderEntry {
+    std::string name;
+    EntryKind kind = EntryKind::other;  // as the entry itself is, a link is "other"
+};
+
+// The entries of the folder open as `dir_fd` ("." and ".." left out), from its start.
+// Failure: the system's text.
+Result<std::vector<FolderEntry>> list_folder(int dir_fd);
+
+// True when `name` exists inside `dir_fd` (a link counts as itself).
+bool entry_exists(int dir_fd, const std::string& name);
+
+// Removes `name` inside `dir_fd` with everything inside it; a link is removed itself and never
+// followed. A missing entry is no failure. Failure: the system's text.
+Status remove_tree_at(int dir_fd, const std::string& name);
+
+// Renames `from` inside `from_fd` to `to` inside `to_fd`, never replacing an entry that is
+// already there. Failure: the system's text.
+Status move_entry(int from_fd, const std::string& from, int to_fd, const std::string& to);
+
+// True when what `fd` has open is still linked in the file system and is the entry `name`
+// inside `dir_fd` (the same device and inode; a link there is not followed).
+bool same_entry(int fd, int dir_fd, const std::string& name);
+
+}  // namespace quorvelin
