@@ -9,23 +9,13 @@
 #include <utility>
 
 #include "cloud/upload_text.h"
+#include "tiler/output_names.h"
 
 namespace quorvelin {
 
 namespace {
 
 std::string system_text(int code) { return std::error_code(code, std::generic_category()).message(); }
-
-// Names at the top of an output folder that belong to a cut, not to its output: the holding
-// folder a cut writes into, and the earlier output set aside while the new one takes its place.
-constexpr std::string_view kCutWorkPrefixes[] = {".quorvelin-cut-", ".quorvelin-old-"};
-
-bool is_cut_work_name(std::string_view name) {
-    for (const std::string_view prefix : kCutWorkPrefixes) {
-        if (name.starts_with(prefix)) return true;
-    }
-    return false;
-}
 
 struct FolderId {
     dev_t device;
@@ -63,7 +53,7 @@ private:
             }
             const std::string_view name = entry->d_name;
             if (name == "." || name == "..") continue;
-            if (relative.empty() && is_cut_work_name(name)) continue;  // a cut's own, at the top only
+            if (relative.empty() && is_cut_working_name(name)) continue;  // a cut's own, at the top only
             const std::filesystem::path path = folder / std::string(name);
             std::string child_relative = relative.empty() ? std::string(name) : relative + "/" + std::string(name);
 
