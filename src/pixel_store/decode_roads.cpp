@@ -38,8 +38,7 @@ bool has_row_reader(ImageFormat format) { return format == ImageFormat::png || f
 Result<OpenRows> open_rows(ImageReader reader, std::uint32_t width, std::uint32_t height) {
     if (Status s = rewind_image(reader); !s) return std::move(s).take_error();
     OpenRows open;
-    open.file = std::move(reader.file);
-    std::setvbuf(open.file.get(), nullptr, _IOFBF, 32768);
+    open.file = std::move(reader.file);  // buffered for the decoder when it was opened
     Status opened = ok_status();
     if (reader.format == ImageFormat::png) {
         open.png = std::make_unique<PngRowReader>();
