@@ -138,8 +138,8 @@ Result<PixelStore> load_pixel_store(const std::filesystem::path& path, const Loa
 // memory every 16 rows or so.
 // The file is opened once: its header, its data check and every row are read through that one
 // opening. With `decode_ahead` (bytes, 0 for no limit), the decoder of a PNG's or a JPEG's rows
-// runs at most that many bytes of rows (and at least two of its pieces) ahead of the rows given
-// back with discard_rows(), further only for the rows wait_rows() waits for, and to the end
+// runs at most that many bytes of rows (and at least two of its pieces, which are then at most
+// a quarter of it) ahead of the rows given back with discard_rows(), further only for the rows wait_rows() waits for, and to the end
 // once finish_load() is called. Rows of a memory file the decoder reaches that way, and all
 // after them, go to a disk temporary file mapped in its place, whose pages the system can
 // reclaim; an image decoded whole goes to the disk file from the start.
