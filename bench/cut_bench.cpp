@@ -1,5 +1,6 @@
 // The real cut on a large generated map image: wall time, tiles per second, CPU time and the
-// peak resident memory of the cut, and, side by side in the same run, the same image tiled by
+// peak resident memory of the cut beside its true peak (the resident set plus the pages of the
+// memory file that holds decoded rows, sampled while it runs), and, side by side in the same run, the same image tiled by
 // libvips (`vips dzsave --layout google`) and GDAL (`gdal2tiles.py`) when they are installed.
 // Every cut runs in a child process of its own, so that each peak memory figure is that cut's.
 //
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "map_image.h"
+#include "true_memory.h"
 #include "georef/affine.h"
 #include "pixel_store/image_reader.h"
 #include "pixel_store/pixel_store.h"
@@ -50,7 +52,8 @@ const char* const kUsage =
     "usage: quorvelin_cut_bench [options]\n"
     "\n"
     "Cuts a generated map image (bounds 116.37-116.42 E, 39.885-39.915 N, 256 px tiles) and\n"
-    "prints wall time, tiles/s, CPU time and peak resident memory.\n"
+    "prints wall time, tiles/s, CPU time, peak resident memory and the true peak (process memory\n"
+    "plus the pages of the memory file that holds decoded rows, sampled every 5 ms).\n"
     "\n"
     "  --size 16k|32k     the generated image: 16k = 16384 x 12288 up to zoom 19 (default),\n"
     "                     32k = 32768 x 24576 up to zoom 20; made in /tmp on first use\n"
@@ -237,6 +240,8 @@ struct Figures {
     double wall = 0;
     double cpu = 0;
     double peak_mb = 0;
+    double true_peak_mb = 0;  // the cut only: process memory plus memory-file pages, sampled
+    double true_peak_file_mb = 0;  // the memory file's part of it
     std::uint64_t tiles = 0;
     bool ok = false;
 };
@@ -275,7 +280,9 @@ Figures run_cut(const Options& o, const std::string& image) {
         }
     };
     auto cancel = std::make_shared<std::atomic<bool>>(false);
+    quorvelin_bench::TruePeakSampler sampler;
     auto result = quorvelin::run_cut_job(request, sink, cancel);
+    const quorvelin_bench::TrueMemory true_peak = sampler.stop();
     Figures f;
     f.wall = std::chrono::duration<double>(Clock::now() - start).count();
     if (!result) {
@@ -289,6 +296,8 @@ Figures run_cut(const Options& o, const std::string& image) {
     }
     f.cpu = cpu_end - cpu_start;
     f.peak_mb = peak_rss_mb();
+    f.true_peak_mb = true_peak.total();
+    f.true_peak_file_mb = true_peak.memory_file_mb;
     const auto [written_mb, cancelled_mb] = disk_writes_mb();
     f.tiles = result->tilesWritten;
     f.ok = true;
@@ -297,6 +306,8 @@ Figures run_cut(const Options& o, const std::string& image) {
                 o.format.c_str(), static_cast<unsigned long long>(f.tiles), f.wall, load_seconds, f.wall - load_seconds,
                 static_cast<double>(f.tiles) / f.wall, f.peak_mb, f.cpu, cpu_cut_start - cpu_start,
                 cpu_end - cpu_cut_start);
+    std::printf("             true peak %.0f MB (process %.0f MB + memory file %.0f MB)\n", f.true_peak_mb,
+                f.true_peak_mb - f.true_peak_file_mb, f.true_peak_file_mb);
     if (written_mb >= 0) {
         double files_mb = 0;
         std::error_code ec;
@@ -541,16 +552,18 @@ int main(int argc, char** argv) {
             return median(w);
         }();
         for (const auto& [name, runs] : all) {
-            std::vector<double> wall, peak, cpu;
+            std::vector<double> wall, peak, cpu, true_peak;
             for (const auto& f : runs) {
                 if (!f.ok) continue;
                 wall.push_back(f.wall);
                 peak.push_back(f.peak_mb);
                 cpu.push_back(f.cpu);
+                true_peak.push_back(f.true_peak_mb);
             }
             if (wall.empty()) continue;
             std::printf("  %-10s wall %.2f s, CPU %.1f s, peak RSS %.0f MB", name.c_str(), median(wall), median(cpu),
                         median(peak));
+            if (name == "quorvelin") std::printf(", true peak %.0f MB", median(true_peak));
             if (name != "decode") std::printf(", tiles %llu", static_cast<unsigned long long>(runs.front().tiles));
             if (name != "quorvelin" && ours_wall > 0) std::printf(", quorvelin takes %.2fx its wall time", ours_wall / median(wall));
             std::printf("\n");

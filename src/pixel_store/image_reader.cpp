@@ -122,8 +122,12 @@ Result<ImageSize> read_image_size(ImageReader& reader) {
 Status check_image_data(const std::filesystem::path& path) {
     auto reader = open_image_reader(path);
     if (!reader) return std::move(reader).take_error();
-    if (reader->format != ImageFormat::png) return ok_status();
-    if (Status plausible = png_check_data_length(reader->file.get()); !plausible) {
+    return check_image_data(reader.value());
+}
+
+Status check_image_data(ImageReader& reader) {
+    if (reader.format != ImageFormat::png) return ok_status();
+    if (Status plausible = png_check_data_length(reader.file.get()); !plausible) {
         return make_error("无法打开图片: " + plausible.error());
     }
     return ok_status();

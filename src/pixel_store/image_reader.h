@@ -55,6 +55,8 @@ Result<ImageSize> read_image_size(ImageReader& reader);
 // is allocated. Other formats pass. Fails with the texts of open_image_reader or
 // "无法打开图片: {}" with the damage.
 Status check_image_data(const std::filesystem::path& path);
+// The same on an opened file, read from its first byte (and left anywhere).
+Status check_image_data(ImageReader& reader);
 
 // Decodes the whole image into `rgba` (width * height * 4 bytes, zeroed: a fresh mapping), which
 // must be its size, row by row straight into the destination. A GIF gives its first frame on a

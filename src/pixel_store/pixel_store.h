@@ -26,7 +26,11 @@ using LoadProgress = std::function<void(const std::string& message, double fract
 // Images of more pixel bytes than this are held in a mapped temporary file.
 inline constexpr std::uint64_t kPixelStoreMemoryLimit = 536870912;  // 512 MiB
 
-// What a store being loaded shares with its decoding thread (pixel_store.cpp).
+// How far ahead of the rows its reader still needs the decoder of a cut may run, in bytes of
+// rows: all a streamed load holds in memory, whatever the image's size.
+inline constexpr std::uint64_t kCutDecodeAhead = std::uint64_t{128} << 20;  // 128 MiB
+
+// What a store being loaded shares with its decoding thread (store_load.h).
 struct PixelStoreLoad;
 
 class PixelStore {
@@ -85,8 +89,14 @@ public:
     // Rows 0 .. y_end - 1 are never read again: their memory, and for an on-disk store their
     // part of the temporary file, is given back without ever being written to the disk.
     // Reading them afterwards gives unspecified bytes. Safe while other threads read other rows
-    // and while later rows are still being loaded.
+    // and while later rows are still being loaded. For a load paced by `decode_ahead`, this is
+    // what lets its decoder go on.
     void discard_rows(std::uint32_t y_end) const;
+    // The first row the decoder may not start now (held to the height): for a load paced by
+    // `decode_ahead`, the rows given back plus its window of rows, or the rows a reader waits
+    // for in wait_rows(), whichever is further (the decoder runs ahead only for a waiting
+    // reader, and always finishes the piece of rows it began). The height for any other store.
+    std::uint32_t decode_limit() const;
 
 private:
     friend class PixelStoreBuilder;
@@ -132,9 +142,17 @@ Result<PixelStore> load_pixel_store(const std::filesystem::path& path, const Loa
 // decoder's text, its rows before the damage ready; it is not decoded a second time. Rows streamed into
 // the temporary file become ready a written piece (about 8 MiB) at a time, rows decoded into
 // memory every 16 rows or so.
+// The file is opened once: its header, its data check and every row are read through that one
+// opening. With `decode_ahead` (bytes, 0 for no limit), the decoder of a PNG's or a JPEG's rows
+// runs at most that many bytes of rows (and at least two of its pieces, which are then at most
+// a quarter of it) ahead of the rows given back with discard_rows(), further only for the rows wait_rows() waits for, and to the end
+// once finish_load() is called. Rows of a memory file the decoder reaches that way, and all
+// after them, go to a disk temporary file mapped in its place, whose pages the system can
+// reclaim; an image decoded whole goes to the disk file from the start.
 Result<PixelStore> start_pixel_store_load(const std::filesystem::path& path, const LoadProgress& progress,
                                           std::uint64_t memory_limit = kPixelStoreMemoryLimit,
-                                          bool spare_memory_file = false, std::optional<LoadRoom> room = std::nullopt);
+                                          bool spare_memory_file = false, std::uint64_t decode_ahead = 0,
+                                          std::optional<LoadRoom> room = std::nullopt);
 
 // Width and height from the file's header, without decoding the pixels.
 struct ImageSize {

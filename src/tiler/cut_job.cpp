@@ -148,7 +148,7 @@ Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressS
             std::lock_guard lock(load_events);
             if (!tiles_begun) report(load_progress_event(message, fraction, options.minZoom));
         },
-        kPixelStoreMemoryLimit, true);
+        kPixelStoreMemoryLimit, true, kCutDecodeAhead);
     if (!loaded) return std::move(loaded).take_error();
     PixelStore store = std::move(loaded).value();
     if (is_cancelled()) return cancelled();  // before anything in the folder is touched

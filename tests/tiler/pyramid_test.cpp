@@ -65,7 +65,9 @@ CutFiles cut(const PixelStore& store, const AffineTransform& affine, std::uint64
 
 // The levels are worked in rows of tiles, giving back the source rows and the rows of the
 // level above behind the work: the tiles are those of a store that keeps everything, with
-// the source on disk or in memory, the slots on disk or in memory, north-up or rotated.
+// the source on disk or in memory, the slots on disk or in memory, north-up or rotated, and
+// with the decoder paced to a window of a few rows (a rotated fit's first tiles read rows far
+// below it: the decoder goes on for them, and the cut completes).
 TEST(Pyramid, RowsGivenBackBehindTheWorkLeaveTheTilesAsTheyAre) {
     CutFolder f("pyramid");
     const fs::path png = f.root / "source.png";
@@ -94,17 +96,23 @@ TEST(Pyramid, RowsGivenBackBehindTheWorkLeaveTheTilesAsTheyAre) {
             std::uint64_t memory_limit;  // 0: the source in a disk file (or a memory file, below)
             std::uint64_t slots_limit;   // 1: the slots in a temporary file; else a memory file for the source
             bool while_loading;          // cut while the rows are still arriving
+            std::uint64_t decode_ahead;  // the decoder's window in bytes (0: not paced)
         };
         std::vector<Placement> placements;
         for (const std::uint64_t memory_limit : {std::uint64_t{0}, kPixelStoreMemoryLimit}) {
             for (const std::uint64_t slots_limit : {std::uint64_t{1}, LevelSlots::kMemoryLimit}) {
-                for (const bool while_loading : {false, true}) placements.push_back({memory_limit, slots_limit, while_loading});
+                placements.push_back({memory_limit, slots_limit, false, 0});
+                // About 23 rows ahead, streamed in pieces of 5 rows.
+                for (const std::uint64_t ahead : {std::uint64_t{0}, std::uint64_t{64} << 10}) {
+                    placements.push_back({memory_limit, slots_limit, true, ahead});
+                }
             }
         }
         for (const Placement& p : placements) {
             SCOPED_TRACE(std::string("source ") + (p.memory_limit == 0 ? "on disk" : "in memory") + ", slots limit " +
-                         std::to_string(p.slots_limit) + (p.while_loading ? ", cut while loading" : ""));
-            auto store = p.while_loading ? start_pixel_store_load(png, {}, p.memory_limit, p.slots_limit != 1)
+                         std::to_string(p.slots_limit) + (p.while_loading ? ", cut while loading" : "") +
+                         (p.decode_ahead != 0 ? ", paced" : ""));
+            auto store = p.while_loading ? start_pixel_store_load(png, {}, p.memory_limit, p.slots_limit != 1, p.decode_ahead)
                                          : load_pixel_store(png, {}, p.memory_limit, p.slots_limit != 1);
             ASSERT_TRUE(store.ok()) << store.error();
             ASSERT_EQ(store->on_disk(), p.memory_limit == 0);

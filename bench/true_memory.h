@@ -1,0 +1,37 @@
+#pragma once
+// What a process really holds in memory, sampled from inside it: its own pages (anonymous and
+// file-backed, as /proc/self/status counts them) plus every page allocated in an anonymous
+// memory file (memfd) it has open, mapped or not. The resident set alone misses the latter:
+// pages written into a memory file with pwrite are never part of it.
+
+#include <atomic>
+#include <thread>
+
+namespace quorvelin_bench {
+
+// RssAnon + RssFile of /proc/self/status plus the allocated bytes of every open memfd, in MB
+// (10^6 bytes); the memfd pages mapped into the process are counted once.
+struct TrueMemory {
+    double process_mb = 0;
+    double memory_file_mb = 0;
+    double total() const { return process_mb + memory_file_mb; }
+};
+TrueMemory sample_true_memory();
+
+// Samples every few milliseconds on a thread of its own until stopped; the largest total seen.
+class TruePeakSampler {
+public:
+    TruePeakSampler();
+    ~TruePeakSampler();
+    TruePeakSampler(const TruePeakSampler&) = delete;
+    TruePeakSampler& operator=(const TruePeakSampler&) = delete;
+    // Stops sampling (once) and returns the sample of the largest total.
+    TrueMemory stop();
+
+private:
+    std::atomic<bool> stop_{false};
+    TrueMemory peak_;
+    std::thread thread_;
+};
+
+}  // namespace quorvelin_bench
