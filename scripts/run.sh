@@ -9,7 +9,8 @@ build="$here/build-app"
 bash "$here/scripts/setup.sh"
 # Configured once; later builds configure again by themselves when a CMake file changed.
 if [[ ! -f "$build/CMakeCache.txt" || ! -f "$build/Makefile" && ! -f "$build/build.ninja" ]]; then
-  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORVELIN_BUILD_TESTS=OFF -DQUORVELIN_BUILD_BENCH=OFF
+  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORVELIN_BUILD_TESTS=OFF -DQUORVELIN_BUILD_BENCH=OFF >&2
 fi
-cmake --build "$build" -j"$(nproc)" --target quorvelin
+# The build's messages go to the standard error: the standard output is the application's.
+cmake --build "$build" -j"$(nproc)" --target quorvelin >&2
 exec "$build/src/shell/quorvelin" "$@"

@@ -6,12 +6,15 @@
 # through sudo). nodejs and npm are skipped when node and npm are on the PATH already: a
 # developer machine may have them from elsewhere.
 install_debian_packages() {
-  local missing=() p
+  local missing=() p installed
+  # One query for all of them (a package dpkg does not know is simply not listed).
+  installed=" $(dpkg-query -W -f '${Package} ${Status}\n' "$@" 2>/dev/null |
+    awk '$2 == "install" && $3 == "ok" && $4 == "installed" { printf "%s ", $1 }' || true)"
   for p in "$@"; do
     if [[ "$p" == nodejs || "$p" == npm ]] && command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
       continue
     fi
-    dpkg-query -W -f '${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    [[ "$installed" == *" $p "* ]] || missing+=("$p")
   done
   ((${#missing[@]})) || return 0
   echo "setup: installing ${missing[*]}" >&2
