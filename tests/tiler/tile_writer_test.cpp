@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "cut_fixture.h"
+
 #include <filesystem>
 #include <fstream>
 
@@ -50,8 +52,8 @@ TEST(TileWriter, TemplatesThatLeaveTheTilesFolderAreRefused) {
 }
 
 TEST(TileWriter, WritesTheFileOnceCreatingFolders) {
-    const auto dir = std::filesystem::temp_directory_path() / "quorvelin_tile_writer_test";
-    std::filesystem::remove_all(dir);
+    const auto dir = testing::make_scratch_folder("quorvelin_tile_writer_test.");
+    std::filesystem::remove_all(dir);  // made again with the tile's folders
     const auto path = dir / "16" / "105674" / "58191.png";
     ASSERT_TRUE(write_file_once(path, {1, 2, 3}));
     ASSERT_TRUE(write_file_once(path, {4, 5}));  // truncates
