@@ -5,6 +5,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 
 bash scripts/setup.sh
+bash scripts/setup_tests.sh
 jobs="$(nproc)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVELIN_BUILD_TESTS=ON -DQUORVELIN_BUILD_BENCH=ON -DQUORVELIN_BUILD_SHELL=ON
 cmake --build build -j"$jobs"

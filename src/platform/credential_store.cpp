@@ -64,6 +64,11 @@ Error take_gerror(GError* error) {
     return make_error(std::move(text));
 }
 
+// A failed store or delete: the library's text and what the machine needs.
+Error with_remedy(Error error) {
+    return make_error(std::move(error.message) + std::string(kSecretServiceRemedyText));
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> SecretServiceStore::read(std::string_view service, std::string_view account) {
@@ -94,8 +99,8 @@ Status SecretServiceStore::store(std::string_view service, std::string_view acco
         secret_password_store_binary_sync(credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value,
                                           nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
     secret_value_unref(value);
-    if (error != nullptr) return take_gerror(error);
-    if (!stored) return make_error("the secret was not stored");
+    if (error != nullptr) return with_remedy(take_gerror(error));
+    if (!stored) return with_remedy(make_error("the secret was not stored"));
     return ok_status();
 }
 
@@ -106,7 +111,7 @@ Status SecretServiceStore::remove(std::string_view service, std::string_view acc
     // Returns false without an error when there was nothing to delete.
     secret_password_clear_sync(credential_schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(),
                                nullptr);
-    if (error != nullptr) return take_gerror(error);
+    if (error != nullptr) return with_remedy(take_gerror(error));
     return ok_status();
 }
 

@@ -50,7 +50,14 @@ private:
 };
 
 // The Secret Service of the desktop session (GNOME Keyring, KWallet) through libsecret.
-// Entries go into the default collection, labelled with the service and the account.
+// Entries go into the default collection, labelled with the service and the account. A store
+// or delete that fails gives the library's text followed by kSecretServiceRemedyText.
+// What a machine without a desktop session needs for the Secret Service, after the text of a
+// failed store or delete.
+inline constexpr std::string_view kSecretServiceRemedyText =
+    "（密钥保存在 Secret Service 中，需要会话总线和已解锁的密钥环；没有桌面会话时，可在 dbus-run-session "
+    "中用 gnome-keyring-daemon --unlock 解锁密钥环后再启动，详见 README）";
+
 class SecretServiceStore final : public CredentialStore {
 public:
     Result<std::optional<std::string>> read(std::string_view service, std::string_view account) override;

@@ -4,13 +4,13 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <sys/statvfs.h>
 
 #include "georef/affine.h"
 #include "pixel_store/pixel_store.h"
 #include "tiler/level_slots.h"
+#include "tiler/load_event_gate.h"
 #include "tiler/output_dir.h"
 #include "tiler/preview_page.h"
 #include "tiler/pyramid.h"
@@ -78,6 +78,16 @@ Status check_plan_fits(const TilePlan& plan, std::uint32_t t, const fs::path& te
 
 Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressSink& sink,
                               std::shared_ptr<const std::atomic<bool>> cancel) {
+    // A memory file instead of a disk file where the machine has room: the cut gives its rows
+    // back as it goes, so that nothing of it need ever be written to the disk.
+    const ImageLoadStart start_load = [](const std::string& path, const LoadProgress& progress) {
+        return start_pixel_store_load(path, progress, kPixelStoreMemoryLimit, true, kCutDecodeAhead);
+    };
+    return run_cut_job(request, sink, std::move(cancel), start_load);
+}
+
+Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressSink& sink,
+                              std::shared_ptr<const std::atomic<bool>> cancel, const ImageLoadStart& start_load) {
     const CutOptions& options = request.options;
     const auto report = [&](const CutProgress& p) {
         if (sink) sink(p);
@@ -136,19 +146,12 @@ Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressS
     }
 
     report(event("load", 2.0, "正在加载原图…", options.minZoom));
-    // A memory file instead of a disk file where the machine has room: the cut gives its rows
-    // back as it goes, so that nothing of it need ever be written to the disk. The image's
-    // rows arrive while the highest level is being drawn; the load's own messages stop once
-    // the tiles' take over.
-    std::mutex load_events;  // no load event after the tiles' first one
-    bool tiles_begun = false;
-    auto loaded = start_pixel_store_load(
-        options.imagePath,
-        [&](const std::string& message, double fraction) {
-            std::lock_guard lock(load_events);
-            if (!tiles_begun) report(load_progress_event(message, fraction, options.minZoom));
-        },
-        kPixelStoreMemoryLimit, true, kCutDecodeAhead);
+    // The image's rows arrive while the highest level is being drawn; the load's own messages
+    // stop where the job's next one begins (the gate is closed before the 13 % event).
+    LoadEventGate load_events(sink);
+    auto loaded = start_load(options.imagePath, [&](const std::string& message, double fraction) {
+        load_events.pass(load_progress_event(message, fraction, options.minZoom));
+    });
     if (!loaded) return std::move(loaded).take_error();
     PixelStore store = std::move(loaded).value();
     if (is_cancelled()) return cancelled();  // before anything in the folder is touched
@@ -166,6 +169,7 @@ Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressS
 
     // The tiles go to a holding folder inside the output folder: an earlier output stays as it
     // was until the image has loaded in full and every tile and the page are written.
+    load_events.close();  // from here on the load reports nothing: the bar never goes back
     report(event("prepare", 13.0, "正在清空输出目录…", options.minZoom));
     if (Status ok = folder->prepare(); !ok) return std::move(ok).take_error();
     const TileFormat format = tile_format(options.format);
@@ -174,10 +178,6 @@ Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressS
     report(event("prepare", 14.0,
                  fill_placeholders("统计瓦片任务（{}×{}）…", {std::to_string(width), std::to_string(height)}),
                  options.minZoom));
-    {
-        std::lock_guard lock(load_events);
-        tiles_begun = true;
-    }
     report(event("cut", 15.0, fill_placeholders("开始切图（金字塔），共 {} 张瓦片", {std::to_string(plan.total)}),
                  options.maxZoom, 0, plan.total));
 

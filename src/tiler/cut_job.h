@@ -5,12 +5,14 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "common/json.h"
 #include "common/result.h"
 #include "georef/cut_request.h"
+#include "pixel_store/pixel_store.h"
 #include "tiler/cut_progress.h"
 
 namespace quorvelin {
@@ -37,5 +39,13 @@ OrderedJson cut_result_json(const CutResult& result);
 // the job's own reference to the cut-cancel flag, only read. Every event goes to `progress`.
 Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressSink& progress,
                               std::shared_ptr<const std::atomic<bool>> cancel);
+
+// Starts the load of the image at `path` (start_pixel_store_load with the cut's memory limit);
+// `progress` is called from the load's own thread too, also after the start has returned.
+using ImageLoadStart = std::function<Result<PixelStore>(const std::string& path, const LoadProgress& progress)>;
+
+// The same, with the image's load started by `start_load` (a test watches the load through it).
+Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressSink& progress,
+                              std::shared_ptr<const std::atomic<bool>> cancel, const ImageLoadStart& start_load);
 
 }  // namespace quorvelin

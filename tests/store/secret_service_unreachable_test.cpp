@@ -23,6 +23,12 @@ TEST(SecretServiceStore, UnreachableServiceFailsTheSaveAndWritesNothing) {
     const std::string prefix = "系统凭据存储不可用：";
     ASSERT_EQ(r.body.rfind(prefix, 0), 0u) << r.body;
     EXPECT_GT(r.body.size(), prefix.size()) << "the library's own text follows";
+    // ... and then what the machine needs for the keys to be kept.
+    const std::string remedy(kSecretServiceRemedyText);
+    ASSERT_GT(r.body.size(), prefix.size() + remedy.size()) << r.body;
+    EXPECT_EQ(r.body.substr(r.body.size() - remedy.size()), remedy);
+    EXPECT_NE(remedy.find("dbus-run-session"), std::string::npos);
+    EXPECT_NE(remedy.find("gnome-keyring-daemon --unlock"), std::string::npos);
     EXPECT_EQ(r.body.find("QK-secret"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(temp.path() / "data" / "cloud_settings.json"));
 

@@ -2,6 +2,7 @@
 // Shared set-up of the cut tests: small images on disk and cut requests.
 
 #include <png.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <filesystem>
@@ -72,14 +73,22 @@ private:
     std::vector<CutProgress> events_;
 };
 
+// A new folder of this process's own in the temporary folder, named `prefix` and six random
+// characters: test programs that run at the same time (two build folders, two checkouts) never
+// share one.
+inline fs::path make_scratch_folder(const std::string& prefix) {
+    std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw fs::filesystem_error("mkdtemp", pattern, std::error_code(errno, std::generic_category()));
+    return pattern;
+}
+
 // A per-test folder in the temporary folder with an image "map.png" of w x h opaque pixels.
 struct CutFolder {
     fs::path root;
     fs::path image;
     fs::path out;
     explicit CutFolder(const std::string& name, std::uint32_t w = 40, std::uint32_t h = 30) {
-        root = fs::temp_directory_path() / ("quorvelin_cut_" + name);
-        fs::remove_all(root);
+        root = make_scratch_folder("quorvelin_cut_" + name + ".");
         fs::create_directories(root / "src");
         image = root / "src" / "map.png";
         out = root / "out";

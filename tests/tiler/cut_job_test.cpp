@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 #include "common/json_write.h"
 #include "tiler/tile_plan.h"
@@ -516,6 +518,47 @@ TEST(CutJob, EventsGoForwardWhileTheImageStillLoads) {
         }
     }
     EXPECT_TRUE(tiles_begun);
+    EXPECT_EQ(events.back().phase, "done");
+}
+
+// The image's load ends on a thread of its own, and may end only after the job has reported
+// 13 %: here the job's thread is held at that event until the load has made its last report.
+// None of the load's reports follows the 13 % event, so the bar never goes back.
+TEST(CutJob, NoLoadEventFollowsTheClearingEvenWhenTheLoadEndsLate) {
+    CutFolder f("late_load");
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool load_ended = false;
+    std::vector<CutProgress> events;
+    const CutProgressSink sink = [&](const CutProgress& p) {
+        std::unique_lock lock(mutex);
+        events.push_back(p);
+        if (p.percent == 13.0) changed.wait(lock, [&] { return load_ended; });
+    };
+    // The load's own last report is "原图已加载" (fraction 1), made on its thread once every
+    // row is there.
+    const ImageLoadStart start_load = [&](const std::string& path, const LoadProgress& progress) {
+        return start_pixel_store_load(path, [&, progress](const std::string& message, double fraction) {
+            progress(message, fraction);
+            if (fraction < 1.0) return;
+            std::lock_guard lock(mutex);
+            load_ended = true;
+            changed.notify_all();
+        });
+    };
+    auto result = run_cut_job(f.request(), sink, fresh_flag(), start_load);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_TRUE(load_ended);
+
+    std::lock_guard lock(mutex);
+    const auto clearing = std::find_if(events.begin(), events.end(), [](const CutProgress& e) { return e.percent == 13.0; });
+    ASSERT_NE(clearing, events.end());
+    EXPECT_EQ(clearing->message, "正在清空输出目录…");
+    for (auto e = events.begin(); e != clearing; ++e) EXPECT_LE(e->percent, 12.0) << e->message;
+    for (auto e = clearing; e != events.end(); ++e) {
+        EXPECT_NE(e->phase, "load") << e->message;
+        EXPECT_GE(e->percent, 13.0) << e->message;
+    }
     EXPECT_EQ(events.back().phase, "done");
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "cut_fixture.h"
+
 #include <filesystem>
 
 #include "tiler/level_slots.h"
@@ -19,8 +21,7 @@ TileLevel level_of(std::uint32_t columns, std::uint32_t rows) {
 }
 
 TEST(LevelSlots, InMemoryOrInAnUnlinkedFileAlike) {
-    const auto dir = std::filesystem::temp_directory_path() / "quorvelin_level_slots_test";
-    std::filesystem::remove_all(dir);
+    const auto dir = testing::make_scratch_folder("quorvelin_level_slots_test.");
     std::filesystem::create_directories(dir);
     for (std::uint64_t limit : {LevelSlots::kMemoryLimit, std::uint64_t{1}}) {
         auto created = LevelSlots::create(level_of(3, 4), 256, dir, limit);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "cut_fixture.h"
+
 #include <filesystem>
 #include <fstream>
 
@@ -57,8 +59,8 @@ TEST(TileWriter, TemplatesThatLeaveTheTilesFolderAreRefused) {
 struct WriterFolder {
     fs::path dir;
     UniqueFd fd;
-    explicit WriterFolder(const std::string& name) : dir(fs::temp_directory_path() / ("quorvelin_tile_writer_" + name)) {
-        fs::remove_all(dir);
+    explicit WriterFolder(const std::string& name)
+        : dir(testing::make_scratch_folder("quorvelin_tile_writer_" + name + ".")) {
         fs::create_directories(dir / "base");
         fd.reset(::open((dir / "base").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }

@@ -316,14 +316,15 @@ TEST_F(InstallerDownload, LinkPlantedAtPartNameLeavesItsTargetAlone) {
 }
 
 TEST_F(InstallerDownload, FinishedFileNeverReplacesOneThatAppeared) {
-    // The reply pauses for 3 s after 100,000 bytes; the user's file appears meanwhile.
-    server_->script({{"/a.deb", Json{{"status", 200}, {"body_size", 400'000}, {"stall_after", Json::array({100'000, 3.0})}}}});
+    // The reply holds after 100,000 bytes until the user's file has appeared.
+    server_->script({{"/a.deb", Json{{"status", 200}, {"body_size", 400'000}, {"hold_after", Json::array({100'000, "a-go"})}}}});
     auto pending = std::async(std::launch::async, [this] { return download_installer(nullptr, site("/a.deb"), "1"); });
-    for (int i = 0; i < 250 && !fs::exists(downloads_ / "a.deb.part"); ++i) {
+    for (int i = 0; i < 3000 && !fs::exists(downloads_ / "a.deb.part"); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(fs::exists(downloads_ / "a.deb.part"));
     write_file(downloads_ / "a.deb", "the user's own file");
+    server_->release("a-go");
     auto r = pending.get();
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->path, (downloads_ / "a-1.deb").string());
