@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
-#include <sys/statvfs.h>
 
 #include "georef/affine.h"
+#include "pixel_store/memory_budget.h"
 #include "pixel_store/pixel_store.h"
 #include "tiler/level_slots.h"
 #include "tiler/load_event_gate.h"
@@ -61,9 +61,7 @@ CutProgress event(std::string_view phase, double percent, std::string message, s
 // Fails, naming the tile count, when a level's working set cannot be had from memory and
 // the temporary folder.
 Status check_plan_fits(const TilePlan& plan, std::uint32_t t, const fs::path& temp_dir) {
-    std::uint64_t room = LevelSlots::kMemoryLimit;
-    struct statvfs vfs{};
-    if (::statvfs(temp_dir.c_str(), &vfs) == 0) room += static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    const std::uint64_t room = LevelSlots::kMemoryLimit + free_disk_space(temp_dir).value_or(0);
     for (const TileLevel& level : plan.levels) {
         if (level.count > kMaxLevelTiles || LevelSlots::level_bytes(level, t) > room) {
             return make_error(fill_placeholders("瓦片过多：第 {} 级共 {} 张瓦片（全部 {} 张），超出可处理的范围，请降低最大级别",
