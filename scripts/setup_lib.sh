@@ -20,8 +20,9 @@ install_debian_packages() {
   echo "setup: installing ${missing[*]}" >&2
   local sudo_cmd=()
   [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # apt's report goes to the standard error with the rest of the set-up.
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get update -q >&2
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
 }
 
 # The stamp inside node_modules: the SHA-256 of the package-lock.json it was installed from.
@@ -30,7 +31,9 @@ readonly npm_stamp_name=".quorvelin-lock.sha256"
 # Installs the npm packages of the folder $1 from its package-lock.json (npm ci), unless its
 # node_modules was installed from exactly this lock file. The packages are installed into a
 # folder beside it first and swapped in only when that succeeded, so a failed install (no
-# network) leaves node_modules as it was.
+# network) leaves node_modules as it was. When a node_modules is there already (say from a
+# hand-run `npm install`), npm gets one quick try, and a failure keeps that folder and is not
+# fatal: the build then tells whether it serves.
 install_npm_packages() {
   local dir="$1"
   [[ -f "$dir/package-lock.json" ]] || return 0
@@ -39,13 +42,25 @@ install_npm_packages() {
   [[ -f "$dir/node_modules/$npm_stamp_name" ]] && have="$(<"$dir/node_modules/$npm_stamp_name")"
   [[ "$have" != "$want" ]] || return 0
 
+  local have_modules=0 quick=()
+  if [[ -d "$dir/node_modules" ]]; then
+    have_modules=1
+    # npm's defaults wait over a minute for a registry that refuses (two retries 10 s and
+    # 60 s apart) and five minutes for one that does not answer.
+    quick=(--fetch-retries=1 --fetch-retry-mintimeout=1000 --fetch-retry-maxtimeout=2000 --fetch-timeout=30000)
+  fi
   echo "setup: installing the npm packages of $dir (npm ci)" >&2
   local staging
   staging="$(mktemp -d "$dir/.npm-install.XXXXXX")"
   cp "$dir/package.json" "$dir/package-lock.json" "$staging/"
-  if ! (cd "$staging" && npm ci --no-audit --no-fund --loglevel=error); then
+  # npm's own report goes to the standard error with the rest of the set-up.
+  if ! (cd "$staging" && npm ci --no-audit --no-fund --loglevel=error "${quick[@]}" >&2); then
     rm -rf "$staging"
-    echo "setup: npm ci failed for $dir; its node_modules is as it was" >&2
+    if ((have_modules)); then
+      echo "setup: npm ci failed for $dir (is the npm registry reachable?); going on with the node_modules that is there" >&2
+      return 0
+    fi
+    echo "setup: npm ci failed for $dir; it has no node_modules yet" >&2
     return 1
   fi
   printf '%s\n' "$want" >"$staging/node_modules/$npm_stamp_name"
