@@ -1,5 +1,6 @@
 #include "tiler/preview_page.h"
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 #include <vector>
@@ -16,7 +17,10 @@ constexpr std::string_view kLeafletCssIntegrity = "sha256-p4NxAoJBhIIN+hmNHrzRCf
 constexpr std::string_view kLeafletJsIntegrity = "sha256-20nQCchB9co0qIjJZRGuk2/Z9VM+kNiyxNV1lvTlZBo=";
 
 // The seam rule widens every tile image by half a pixel: the base layers' 256-pixel tiles at
-// their size, the cut's layer (class "cut-tiles") at its own tile size.
+// their size, the cut's layer (class "cut-tiles") at its own tile size. Neighbours then overlap
+// by half a pixel, so the tiles must paint over one another: Leaflet's stylesheet gives them
+// `mix-blend-mode: plus-lighter`, which adds the two colours there and draws a bright line along
+// every seam in Chromium-based browsers.
 constexpr std::string_view kPageTemplate = R"PAGE(<!DOCTYPE html>
 <html lang="zh-CN">
   <head>
@@ -35,6 +39,8 @@ constexpr std::string_view kPageTemplate = R"PAGE(<!DOCTYPE html>
       .leaflet-tile-pane img.leaflet-tile {
         width: calc(256px + 0.5px) !important;
         height: calc(256px + 0.5px) !important;
+        /* 放大后的相邻瓦片互相重叠：按常规覆盖绘制，不把重叠处的颜色相加 */
+        mix-blend-mode: normal !important;
       }
       .leaflet-tile-pane .cut-tiles img.leaflet-tile {
         width: calc({{TILE_SIZE}}px + 0.5px) !important;
@@ -119,21 +125,29 @@ std::string leaflet_file(std::string_view file) {
     return base_address("LEAFLET_CDN_BASE") + "/" + std::string(file);
 }
 
-std::string basemap_script(std::string_view map_provider) {
+// The base map's tiles exist up to `native_zoom`; above it, up to the page's highest zoom,
+// Leaflet draws that level's tiles larger instead of leaving the map empty.
+std::string basemap_zooms(int native_zoom, int page_max_zoom) {
+    return "maxNativeZoom: " + std::to_string(native_zoom) +
+           ", maxZoom: " + std::to_string(std::max(native_zoom, page_max_zoom));
+}
+
+std::string basemap_script(std::string_view map_provider, int page_max_zoom) {
     std::string layer;
     if (map_provider == "amap") {
         layer = "L.tileLayer(" +
                 js_string_literal(base_address("AMAP_TILE_BASE") +
                                   "/appmaptile?lang=zh_cn&size=1&scale=1&style=8&x={x}&y={y}&z={z}") +
-                ", { subdomains: '1234', maxZoom: 18, attribution: '© 高德' }).addTo(map);";
+                ", { subdomains: '1234', " + basemap_zooms(18, page_max_zoom) + ", attribution: '© 高德' }).addTo(map);";
     } else if (map_provider == "tencent") {
         layer = "L.tileLayer(" +
                 js_string_literal(base_address("TENCENT_TILE_BASE") +
                                   "/tile?z={z}&x={x}&y={y}&styleid=1&scene=0") +
-                ", { subdomains: '0123', maxZoom: 18, tms: true, attribution: '© 腾讯' }).addTo(map);";
+                ", { subdomains: '0123', " + basemap_zooms(18, page_max_zoom) +
+                ", tms: true, attribution: '© 腾讯' }).addTo(map);";
     } else {
-        layer = "L.tileLayer(" + js_string_literal(base_address("OSM_TILE_BASE") + "/{z}/{x}/{y}.png") +
-                ", { maxZoom: 19, attribution: '&copy; OpenStreetMap' }).addTo(map);";
+        layer = "L.tileLayer(" + js_string_literal(base_address("OSM_TILE_BASE") + "/{z}/{x}/{y}.png") + ", { " +
+                basemap_zooms(19, page_max_zoom) + ", attribution: '&copy; OpenStreetMap' }).addTo(map);";
     }
     return "\n      " + layer + "\n";
 }
@@ -227,7 +241,7 @@ std::string preview_page_html(const PreviewPageInputs& in) {
         {"SOUTH", format_degrees(in.south)},
         {"EAST", format_degrees(in.east)},
         {"NORTH", format_degrees(in.north)},
-        {"BASEMAP_JS", basemap_script(in.map_provider)},
+        {"BASEMAP_JS", basemap_script(in.map_provider, in.max_zoom + shift)},
     };
     // One pass over the template: inserted values are never searched for placeholders again.
     std::string page;

@@ -34,11 +34,11 @@ TEST(PreviewPage, ProviderNamesAndBaseMaps) {
         const char* name;
         const char* layer;
     } cases[] = {
-        {"tianditu", "天地图", "L.tileLayer('https://tile.openstreetmap.org/{z}/{x}/{y}.png', { maxZoom: 19, attribution: '&copy; OpenStreetMap' }).addTo(map);"},
+        {"tianditu", "天地图", "L.tileLayer('https://tile.openstreetmap.org/{z}/{x}/{y}.png', { maxNativeZoom: 19, maxZoom: 19, attribution: '&copy; OpenStreetMap' }).addTo(map);"},
         {"AMAP", "地图", "https://tile.openstreetmap.org/{z}/{x}/{y}.png"},
         {"", "地图", "https://tile.openstreetmap.org/{z}/{x}/{y}.png"},
-        {"amap", "高德地图", "L.tileLayer('https://webrd0{s}.is.autonavi.com/appmaptile?lang=zh_cn\\x26size=1\\x26scale=1\\x26style=8\\x26x={x}\\x26y={y}\\x26z={z}', { subdomains: '1234', maxZoom: 18, attribution: '© 高德' }).addTo(map);"},
-        {"tencent", "腾讯地图", "L.tileLayer('https://rt{s}.map.gtimg.com/tile?z={z}\\x26x={x}\\x26y={y}\\x26styleid=1\\x26scene=0', { subdomains: '0123', maxZoom: 18, tms: true, attribution: '© 腾讯' }).addTo(map);"},
+        {"amap", "高德地图", "L.tileLayer('https://webrd0{s}.is.autonavi.com/appmaptile?lang=zh_cn\\x26size=1\\x26scale=1\\x26style=8\\x26x={x}\\x26y={y}\\x26z={z}', { subdomains: '1234', maxNativeZoom: 18, maxZoom: 19, attribution: '© 高德' }).addTo(map);"},
+        {"tencent", "腾讯地图", "L.tileLayer('https://rt{s}.map.gtimg.com/tile?z={z}\\x26x={x}\\x26y={y}\\x26styleid=1\\x26scene=0', { subdomains: '0123', maxNativeZoom: 18, maxZoom: 19, tms: true, attribution: '© 腾讯' }).addTo(map);"},
     };
     for (const auto& c : cases) {
         PreviewPageInputs in = inputs();
@@ -61,7 +61,7 @@ TEST(PreviewPage, LeafletFilesWithTheirIntegrity) {
     EXPECT_TRUE(has(page, "width: calc(256px + 0.5px) !important;"));
     EXPECT_TRUE(has(page, "<div class=\"zoom-badge\" id=\"zoomBadge\">当前视野级别 <span>z=—</span></div>"));
     EXPECT_TRUE(has(page, "map.on('zoom zoomend moveend', updateZoomBadge);"));
-    EXPECT_TRUE(has(page, "\n\n      L.tileLayer('https://tile.openstreetmap.org/{z}/{x}/{y}.png', { maxZoom: 19, attribution: '&copy; OpenStreetMap' }).addTo(map);\n\n"));
+    EXPECT_TRUE(has(page, "\n\n      L.tileLayer('https://tile.openstreetmap.org/{z}/{x}/{y}.png', { maxNativeZoom: 19, maxZoom: 19, attribution: '&copy; OpenStreetMap' }).addTo(map);\n\n"));
 }
 
 TEST(PreviewPage, NumbersAndZooms) {
@@ -114,8 +114,11 @@ TEST(PreviewPage, SeamRuleSizedPerLayer) {
         const std::string page = preview_page_html(in);
         const std::string t = std::to_string(size);
         // Base layers keep their 256-pixel tiles; only the cut's own layer is drawn at its size.
+        // Widened tiles overlap their neighbours and paint over them, not adding their colours.
         EXPECT_TRUE(has(page, ".leaflet-tile-pane img.leaflet-tile {\n        width: calc(256px + 0.5px) !important;\n"
-                              "        height: calc(256px + 0.5px) !important;\n      }"))
+                              "        height: calc(256px + 0.5px) !important;\n"
+                              "        /* 放大后的相邻瓦片互相重叠：按常规覆盖绘制，不把重叠处的颜色相加 */\n"
+                              "        mix-blend-mode: normal !important;\n      }"))
             << size;
         EXPECT_TRUE(has(page, ".leaflet-tile-pane .cut-tiles img.leaflet-tile {\n        width: calc(" + t +
                                   "px + 0.5px) !important;\n        height: calc(" + t + "px + 0.5px) !important;\n      }"))
@@ -126,6 +129,33 @@ TEST(PreviewPage, SeamRuleSizedPerLayer) {
         const std::size_t base = page.find("L.tileLayer('https://webrd0");
         ASSERT_NE(base, std::string::npos);
         EXPECT_EQ(page.substr(base, page.find('\n', base) - base).find("cut-tiles"), std::string::npos);
+    }
+}
+
+TEST(PreviewPage, BaseMapReachesThePageHighestZoom) {
+    // The base layer's own tiles stop at the service's highest zoom; its maxZoom follows the
+    // page's highest zoom (one above the cut's for 512-pixel tiles), so it is never removed.
+    const struct {
+        const char* provider;
+        std::uint32_t tile_size;
+        std::uint8_t max_zoom;
+        const char* zooms;
+    } cases[] = {
+        {"amap", 512, 18, "{ subdomains: '1234', maxNativeZoom: 18, maxZoom: 19, attribution"},
+        {"tencent", 512, 18, "{ subdomains: '0123', maxNativeZoom: 18, maxZoom: 19, tms: true"},
+        {"tencent", 256, 12, "{ subdomains: '0123', maxNativeZoom: 18, maxZoom: 18, tms: true"},
+        {"tianditu", 256, 20, "{ maxNativeZoom: 19, maxZoom: 20, attribution"},
+        {"other", 512, 22, "{ maxNativeZoom: 19, maxZoom: 23, attribution"},
+        {"tianditu", 256, 5, "{ maxNativeZoom: 19, maxZoom: 19, attribution"},
+    };
+    for (const auto& c : cases) {
+        PreviewPageInputs in = inputs();
+        in.map_provider = c.provider;
+        in.tile_size = c.tile_size;
+        in.min_zoom = 3;
+        in.max_zoom = c.max_zoom;
+        const std::string page = preview_page_html(in);
+        EXPECT_TRUE(has(page, c.zooms)) << c.provider << " " << c.tile_size << " z" << int(c.max_zoom);
     }
 }
 
