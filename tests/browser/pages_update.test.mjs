@@ -106,8 +106,8 @@ describe('update entry', () => {
     await freshPage(app, '/about')
     const { page } = app
     await page.locator('.about-version', { hasText: 'v1.0.0' }).waitFor()
-    while (manifestRequests().length === before) await page.waitForTimeout(50)
-    await page.waitForTimeout(300)
+    await page.locator('.update-entry[data-checked]').waitFor()
+    assert.ok(manifestRequests().length > before)
     assert.equal(await page.locator('.update-dot').count(), 0)
   })
 })
@@ -265,14 +265,14 @@ describe('update dialog', () => {
     assert.equal(await update.isDisabled(), true)
     assert.equal(await page.locator('.update-no-installer').innerText(), '此版本暂无适用于本系统的安装包，请前往官网下载')
     await update.click({ force: true })
-    await page.waitForTimeout(200)
-    assert.equal(downloads.length, 0)
-    assert.equal(await page.locator('.update-download').count(), 0)
     await screenshot(page, 'dialog-update-no-installer')
     const tab = app.context.waitForEvent('page')
     await page.getByRole('button', { name: '打开官网' }).click()
     const opened = await tab
     await opened.waitForURL(`${siteBase}/tessaron/product.html`)
     await opened.close()
+    // the forced click came first: a download it had started would have been asked for by now
+    assert.equal(downloads.length, 0)
+    assert.equal(await page.locator('.update-download').count(), 0)
   })
 })
