@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { applyPageSettings, pageSettings, readPageSettings } from './config'
 import { tiandituLinks, tileBases } from './lib/tileBases'
-import { baseLayerSpecs } from './lib/tileLayers'
+import { baseLayerDefs } from './lib/tileLayers'
 
 const reply = {
   tiandituDefaultKey: ' 0123456789abcdef0123456789abcdef ',
@@ -49,7 +49,7 @@ describe('page settings', () => {
         osm: 'http://127.0.0.1:9/osm',
       })
       expect(tiandituLinks()).toEqual({ signup: 'http://127.0.0.1:9/signup', console: 'http://127.0.0.1:9/console' })
-      expect(baseLayerSpecs('amap', '')[0].url).toMatch(/^http:\/\/127\.0\.0\.1:9\/amap\/appmaptile\?/)
+      expect(baseLayerDefs('amap', '')[0].url).toMatch(/^http:\/\/127\.0\.0\.1:9\/amap\/appmaptile\?/)
     } finally {
       applyPageSettings(readPageSettings(null))
     }

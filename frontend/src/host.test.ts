@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
-import { createHost, TOKEN_STORAGE_KEY, type EventSourceLike, type HostWindow } from './host'
+import { createHost, type EventSourceLike, type HostWindow } from './host'
+import { TOKEN_STORAGE_KEY } from './lib/storageKeys'
 
 function storage(initial: Record<string, string> = {}) {
   const data = new Map(Object.entries(initial))

@@ -29,6 +29,7 @@
 
 import { readPageSettings, type PageSettings } from './config'
 import { askPathInPage } from './pathPrompt'
+import { TOKEN_STORAGE_KEY } from './lib/storageKeys'
 
 export type Args = Record<string, unknown>
 export interface HostEvent<T = unknown> {
@@ -86,7 +87,6 @@ interface DesktopCallbacks {
   emit(event: string, payload: unknown): void
 }
 
-export const TOKEN_STORAGE_KEY = 'quorvelin_bridge_token'
 const EVENT_SOURCE_CLOSED = 2
 
 type Call = (kind: 'invoke' | 'host', cmd: string, args: Args) => Promise<unknown>

@@ -19,6 +19,28 @@ export function isAbsolutePath(path: string): boolean {
   return path.startsWith('/') || /^[A-Za-z]:[\\/]/.test(path)
 }
 
+// Blanks around a typed path are never meant: " /tmp/x" is the folder /tmp/x.
+export function typedPath(text: string): string {
+  return text.trim()
+}
+
+export const NOT_ABSOLUTE_TEXT = '请输入完整的绝对路径（以 / 开头）'
+
+// What the prompt makes of the typed text: the path to hand back, or why it is refused (null
+// for an empty field, which the disabled "确定" never sends).
+export type TypedPathReading = { ok: true; path: string } | { ok: false; problem: string | null }
+
+export function readTypedPath(text: string, options: OpenDialogOptions): TypedPathReading {
+  const path = typedPath(text)
+  if (path === '') return { ok: false, problem: null }
+  if (!isAbsolutePath(path)) return { ok: false, problem: NOT_ABSOLUTE_TEXT }
+  if (!extensionAllowed(path, options)) {
+    const exts = (options.filters ?? []).flatMap((f) => f.extensions)
+    return { ok: false, problem: `不支持的文件类型，请选择：${exts.join('、')}` }
+  }
+  return { ok: true, path }
+}
+
 function el<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, text?: string) {
   const node = document.createElement(tag)
   if (className) node.className = className
@@ -80,24 +102,16 @@ export function askPathInPage(options: OpenDialogOptions): Promise<string | null
       }
     }
     input.addEventListener('input', () => {
-      confirm.disabled = input.value.trim() === ''
+      confirm.disabled = typedPath(input.value) === ''
       error.hidden = true
     })
     card.addEventListener('submit', (e) => {
       e.preventDefault()
-      const path = input.value.trim()
-      if (!path) return
-      if (!isAbsolutePath(path)) {
-        error.textContent = '请输入完整的绝对路径（以 / 开头）'
-        error.hidden = false
-        return
-      }
-      if (!extensionAllowed(path, options)) {
-        error.textContent = `不支持的文件类型，请选择：${exts.join('、')}`
-        error.hidden = false
-        return
-      }
-      finish(path)
+      const reading = readTypedPath(input.value, options)
+      if (reading.ok) return finish(reading.path)
+      if (reading.problem === null) return
+      error.textContent = reading.problem
+      error.hidden = false
     })
     cancel.addEventListener('click', () => finish(null))
     backdrop.addEventListener('click', (e) => {

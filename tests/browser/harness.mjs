@@ -202,13 +202,32 @@ export async function buildSetting(name) {
 export const appDataDir = (home) => join(home, 'data', 'cn.pemtra.quorvelin')
 // ---- The wizard's tests ----
 
-// Screenshots of the wizard tests, into `screenshotDir` once the entrance transitions are over.
+// Resolves once the page has come to rest: no screen transition, no map re-measure still to come
+// ("data-settling"), no zoom animation, every finite animation finished, and the maps' panes
+// unmoved over three frames (Leaflet pans frame by frame, outside CSS).
+export async function settled(page) {
+  await page.evaluate(() => (window.__settle = { panes: null, still: 0 }))
+  await page.waitForFunction(
+    () => {
+      const busy =
+        document.querySelector('[data-settling], .leaflet-zoom-anim, [class*="-enter-active"], [class*="-leave-active"]') !== null ||
+        document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getTiming().iterations !== Infinity)
+      const panes = [...document.querySelectorAll('.leaflet-map-pane')].map((p) => p.style.transform).join('|')
+      const s = window.__settle
+      s.still = !busy && panes === s.panes ? s.still + 1 : 0
+      s.panes = panes
+      return s.still >= 3
+    },
+    null,
+    { polling: 'raf' },
+  )
+}
+
+// Screenshots of the wizard tests, into `screenshotDir` once the page has come to rest.
 export async function saveScreenshot(page, name) {
   const { mkdir } = await import('node:fs/promises')
   await mkdir(screenshotDir, { recursive: true })
-  // Let entrance transitions finish first.
-  await page.waitForFunction(() => !document.querySelector('[class*="-enter-active"], [class*="-leave-active"]'))
-  await page.waitForTimeout(150)
+  await settled(page)
   await page.screenshot({ path: join(screenshotDir, `${name}.png`) })
 }
 

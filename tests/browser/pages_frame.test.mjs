@@ -76,7 +76,7 @@ describe('frame', () => {
     const entry = page.locator('.update-entry')
     assert.equal(await entry.getAttribute('title'), '检查应用更新')
     // The update server named by the build is unreachable from here: the check fails silently.
-    await page.waitForTimeout(300)
+    await page.locator('.update-entry[data-checked]').waitFor()
     assert.equal(await page.locator('.update-dot').count(), 0)
   })
 })

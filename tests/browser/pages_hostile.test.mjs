@@ -9,7 +9,7 @@ import assert from 'node:assert/strict'
 import { access, mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { appDataDir, freshPage, makeTestCa, openApp, screenshot, startHttpsServer, tilePng } from './harness.mjs'
+import { appDataDir, freshPage, makeTestCa, openApp, screenshot, settled, startHttpsServer, tilePng } from './harness.mjs'
 
 const OWN_KEY = '0123456789abcdef0123456789abcdef'
 
@@ -80,14 +80,17 @@ test('the page runs under a policy without inline script or event attributes', a
   const outcome = await page.evaluate(async () => {
     const violations = []
     document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective))
+    const refused = new Promise((r) => document.addEventListener('securitypolicyviolation', r, { once: true }))
     window.__ran = []
     const box = document.createElement('div')
     document.body.append(box)
     box.innerHTML = '<img src="x" onerror="window.__ran.push(\'attribute\')">'
+    // The attribute's handler, had it been allowed, runs before this listener added after it.
+    const failed = new Promise((r) => box.querySelector('img').addEventListener('error', r, { once: true }))
     const script = document.createElement('script')
     script.textContent = "window.__ran.push('inline')"
     document.body.append(script)
-    await new Promise((r) => setTimeout(r, 400))
+    await Promise.all([refused, failed])
     box.remove()
     script.remove()
     return { ran: window.__ran, violations }
@@ -109,7 +112,7 @@ test('a hostile place name of the search reply is shown as text in the hits, the
   await page.locator('#locate-keyword').press('Enter')
   await page.locator('.locate-hit').first().waitFor()
   await page.locator('.locate-label').waitFor()
-  await page.waitForTimeout(600)
+  await settled(page)
   await screenshot(page, 'hostile-search')
 
   assert.equal(await page.locator('.locate-label').evaluate((el) => el.textContent), hostileName)
@@ -160,12 +163,11 @@ test('a hostile history record is shown as text on the history page, in the resu
   // Opened in the wizard: the result step (the image cannot be found), then the centre step.
   await item.locator('.history-main').click()
   await page.locator('.result-card').waitFor()
-  await page.waitForTimeout(300)
   assert.ok((await page.locator('.result-summary').innerText()).includes(hostile('provider')))
   assert.ok((await page.locator('.result-paths').innerText()).includes(`/nowhere/${hostile('folder')}`))
   await page.locator('.wizard-step[data-step="2"]').click()
   await page.locator('.locate-label').waitFor()
-  await page.waitForTimeout(600)
+  await settled(page)
   assert.equal(await page.locator('.locate-label').evaluate((el) => el.textContent), hostile('label'))
   await screenshot(page, 'hostile-history-map')
 

@@ -104,6 +104,19 @@ describe('key test with an own key', () => {
     assert.equal(JSON.parse(await usage()).count, 100)
   })
 
+  test('the result of a test goes once its key is removed and saved', async () => {
+    await mapTab({ mc_tianditu_key: OWN_KEY })
+    assert.equal(await runTest(), '验证成功：找到「故宫博物院」等 2 条')
+    // saving the same key keeps the line
+    await app.page.getByRole('button', { name: '保存地图设置' }).click()
+    await app.page.getByText('地图设置已保存', { exact: true }).first().waitFor()
+    assert.equal(await app.page.locator('.settings-test-message').innerText(), '验证成功：找到「故宫博物院」等 2 条')
+    await app.page.locator('#tianditu-key').fill('')
+    await app.page.getByRole('button', { name: '保存地图设置' }).click()
+    await app.page.locator('.settings-test-message').waitFor({ state: 'detached' })
+    assert.equal(await app.page.evaluate(() => localStorage.getItem('mc_tianditu_key')), null)
+  })
+
   test('a refused key shows the service\'s message', async () => {
     await mapTab({ mc_tianditu_key: OWN_KEY })
     answer = [403, { code: 301007, msg: 'referer not allowed', resolve: '' }]

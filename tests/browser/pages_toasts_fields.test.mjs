@@ -73,23 +73,48 @@ test('the save toast of the settings page stands 28 px above the window bottom',
   await screenshot(page, 'toast-settings')
 })
 
-test('a text input shows the stronger border on hover and the accent with its ring on focus', async () => {
-  await freshPage(app, '/settings')
-  const { page } = app
-  await page.getByRole('tab', { name: '地图' }).click()
-  const input = page.locator('#amap-key')
-  const look = () =>
-    input.evaluate(async (el) => {
-      await new Promise((r) => setTimeout(r, 300))
-      const style = getComputedStyle(el)
-      return { border: style.borderTopColor, shadow: style.boxShadow }
-    })
-  await page.mouse.move(0, 0)
-  assert.equal((await look()).border, 'rgb(216, 224, 234)')
-  await input.hover()
-  assert.equal((await look()).border, 'rgb(184, 197, 214)')
-  await input.focus()
-  const focused = await look()
-  assert.equal(focused.border, 'rgb(11, 110, 107)')
-  assert.match(focused.shadow, /rgba\(11, 110, 107, 0\.28\) 0px 0px 0px 3px/)
-})
+// The field's border and shadow once every transition it runs has finished.
+function settledLook(input) {
+  return input.evaluate(async (el) => {
+    getComputedStyle(el).borderTopColor // starts any transition the last pointer move caused
+    await Promise.all(el.getAnimations().map((a) => a.finished))
+    const style = getComputedStyle(el)
+    return { border: style.borderTopColor, shadow: style.boxShadow }
+  })
+}
+
+// Each text field: how it is reached, then the field.
+const textFields = [
+  [
+    'the settings page\'s AMap key',
+    async (page) => {
+      await freshPage(app, '/settings')
+      await page.getByRole('tab', { name: '地图' }).click()
+      return page.locator('#amap-key')
+    },
+  ],
+  [
+    'the platform step\'s Tianditu key',
+    async (page) => {
+      await freshPage(app, '/')
+      await page.getByRole('button', { name: /填写自己的 Key|修改/ }).click()
+      return page.getByLabel('天地图 Key')
+    },
+  ],
+]
+
+for (const [name, reach] of textFields) {
+  test(`${name}: the stronger border on hover, the accent with its ring on focus`, async () => {
+    const { page } = app
+    const input = await reach(page)
+    await input.waitFor()
+    await page.mouse.move(0, 0)
+    assert.equal((await settledLook(input)).border, 'rgb(216, 224, 234)')
+    await input.hover()
+    assert.equal((await settledLook(input)).border, 'rgb(184, 197, 214)')
+    await input.focus()
+    const focused = await settledLook(input)
+    assert.equal(focused.border, 'rgb(11, 110, 107)')
+    assert.match(focused.shadow, /rgba\(11, 110, 107, 0\.28\) 0px 0px 0px 3px/)
+  })
+}

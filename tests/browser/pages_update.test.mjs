@@ -106,8 +106,8 @@ describe('update entry', () => {
     await freshPage(app, '/about')
     const { page } = app
     await page.locator('.about-version', { hasText: 'v1.0.0' }).waitFor()
-    while (manifestRequests().length === before) await page.waitForTimeout(50)
-    await page.waitForTimeout(300)
+    await page.locator('.update-entry[data-checked]').waitFor()
+    assert.ok(manifestRequests().length > before)
     assert.equal(await page.locator('.update-dot').count(), 0)
   })
 })
@@ -161,18 +161,18 @@ describe('update dialog', () => {
     release()
     const downloaded = join(app.home, 'Downloads', 'Quorvelin-1.2.0.deb')
     await page.locator('.update-meta', { hasText: '已保存：' }).waitFor()
-    // the path shows as soon as the reply is in; the download ends once opening it has failed
     await page.locator('.update-download-head span', { hasText: '下载进度' }).waitFor()
     assert.equal(await page.locator('.update-meta', { hasText: '已保存：' }).innerText(), `已保存：${downloaded}`)
     assert.equal(await page.locator('.update-percent').innerText(), '100%')
     assert.equal(await page.locator('.update-download-head span').first().innerText(), '下载进度')
     assert.equal(await page.locator('.update-meta').first().innerText(), '3.0 MB / 3.0 MB（100%）')
     assert.ok((await readFile(downloaded)).equals(installer))
-    // the browser mode cannot open the installer on the machine: the dialog says where it is
-    const error = await page.locator('.update-error').innerText()
-    assert.match(error, /^安装包已下载，但自动打开失败：.+。请到「下载」文件夹手动打开。$/)
-    assert.equal(await page.locator('.update-headline').innerText(), '下载完成，正在打开安装包…')
-    assert.deepEqual(await page.locator('.update-actions button').allInnerTexts(), ['重新检查', '立即更新', '打开官网', '浏览器下载'])
+    // the browser mode cannot open the installer on the machine: the dialog says where it is,
+    // as a note, not as a failure
+    assert.equal(await page.locator('.update-saved-note').innerText(), `浏览器模式无法打开安装包，安装包位于：${downloaded}`)
+    assert.equal(await page.locator('.update-headline').innerText(), '安装包已下载')
+    assert.equal(await page.locator('.update-error').count(), 0)
+    assert.deepEqual(await page.locator('.update-actions button').allInnerTexts(), ['重新检查', '立即更新', '打开官网'])
     await screenshot(page, 'dialog-update-downloaded')
 
     // closing works again
@@ -234,6 +234,20 @@ describe('update dialog', () => {
     await opened.close()
   })
 
+  test('a release page that is not a web address is never opened: "打开官网" leads to the product page', async () => {
+    manifest.pageUrl = 'javascript:document.title="opened"'
+    await freshPage(app, '/')
+    const { page } = app
+    await openDialog(page)
+    await page.locator('.update-headline', { hasText: '发现新版本 v1.2.0' }).waitFor()
+    const tab = app.context.waitForEvent('page')
+    await page.getByRole('button', { name: '打开官网' }).click()
+    const opened = await tab
+    await opened.waitForURL(`${siteBase}/tessaron/product.html`)
+    await opened.close()
+    assert.notEqual(await page.title(), 'opened')
+  })
+
   test('without an installer for this system "立即更新" is disabled, the dialog says so and "打开官网" leads on', async () => {
     // No linux installer and no page address: the core falls back to the product page of the
     // run-time configuration, which the page opens.
@@ -251,14 +265,14 @@ describe('update dialog', () => {
     assert.equal(await update.isDisabled(), true)
     assert.equal(await page.locator('.update-no-installer').innerText(), '此版本暂无适用于本系统的安装包，请前往官网下载')
     await update.click({ force: true })
-    await page.waitForTimeout(200)
-    assert.equal(downloads.length, 0)
-    assert.equal(await page.locator('.update-download').count(), 0)
     await screenshot(page, 'dialog-update-no-installer')
     const tab = app.context.waitForEvent('page')
     await page.getByRole('button', { name: '打开官网' }).click()
     const opened = await tab
     await opened.waitForURL(`${siteBase}/tessaron/product.html`)
     await opened.close()
+    // the forced click came first: a download it had started would have been asked for by now
+    assert.equal(downloads.length, 0)
+    assert.equal(await page.locator('.update-download').count(), 0)
   })
 })

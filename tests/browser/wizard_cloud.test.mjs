@@ -163,7 +163,6 @@ test('place search: a hit is converted to GCJ-02 on amap and taken as it is on t
   assert.equal(await page.getByLabel('经度').inputValue(), '116.403244')
   assert.equal(await page.getByLabel('纬度').inputValue(), '39.910403')
   assert.match(await page.locator('.locate-centre').innerText(), /高德地图 · 天安门 （116\.403244, 39\.910403）/)
-  await page.waitForTimeout(400)
   await saveScreenshot(page, 'wizard-2-search')
   assert.deepEqual(calls.at(-1).args, { req: { keyword: '天安门', tk: OWN_KEY, count: 15 } })
   assert.deepEqual(search.requests.at(-1), { path: '/v2/search', tk: OWN_KEY, host: `api.localhost:${search.port}`, keyword: '天安门', count: 15 })

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict'
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { launchBrowser, pngBytes, recordCalls, routeOffline, saveScreenshot, startServer, wizardToOptions } from './harness.mjs'
+import { launchBrowser, pngBytes, recordCalls, routeOffline, saveScreenshot, settled, startServer, wizardToOptions } from './harness.mjs'
 
 let scratch
 let server
@@ -70,26 +70,51 @@ async function locate(platform, lon, lat) {
   await page.getByRole('button', { name: '按经纬度定位' }).click()
 }
 
+// Zooms the centre map in by its "+" button and resolves once the zoom's animation runs.
+async function startZoom() {
+  await page.locator('.locate-map .leaflet-marker-icon').waitFor()
+  // Watched from before the click, so that a short animation is not missed between two polls.
+  const started = page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const map = document.querySelector('.locate-map')
+        const watcher = new MutationObserver(() => {
+          if (map.querySelector('.leaflet-zoom-anim')) {
+            watcher.disconnect()
+            resolve()
+          }
+        })
+        watcher.observe(map, { attributes: true, subtree: true, attributeFilter: ['class'] })
+        if (map.querySelector('.leaflet-zoom-anim')) resolve() // already zooming to the centre
+      }),
+  )
+  await page.locator('.locate-map .leaflet-control-zoom-in').click()
+  await started
+}
+
 test('leaving the centre map while it zooms and switching platform throws no error', async () => {
-  // The centre's zoom animates for a quarter second; the map is removed in the middle of it.
+  // A zoom animates for a quarter second; the map is removed in the middle of it.
   for (const [from, to] of [
     ['amap', 'tencent'],
     ['tencent', 'tianditu'],
     ['tianditu', 'amap'],
   ]) {
     await locate(from, 116.397, 39.909)
-    await page.waitForTimeout(40)
+    await startZoom()
     await page.locator('.wizard-step[data-step="1"]').click()
     await page.locator(`.platform-card[data-platform="${to}"]`).click()
-    await page.waitForTimeout(600)
   }
+  // One more zoom to its end: the removed maps' own ends of their zooms, due no later, are over.
+  await locate('amap', 120.15, 30.25)
+  await startZoom()
+  await settled(page)
   assert.deepEqual(pageErrors, [])
 })
 
 test('the centre label stands on its pin, centred over it', async () => {
   await locate('amap', 120.15, 30.25)
   await page.locator('.locate-label').waitFor()
-  await page.waitForTimeout(800)
+  await settled(page)
   const pin = await page.locator('.locate-map .leaflet-marker-icon').boundingBox()
   const label = await page.locator('.locate-label').boundingBox()
   // The label's arrow (6 px below its box) touches the pin's top.

@@ -16,6 +16,7 @@ import {
   pngBytes,
   routeOffline,
   saveScreenshot,
+  settled,
   startServer,
   wizardToOptions,
 } from './harness.mjs'
@@ -92,9 +93,7 @@ async function tilesOfLocateMap(platform, key) {
   tiles.length = 0
   await page.getByRole('button', { name: '按经纬度定位' }).click()
   // Wait for the tiles of the centre's zoom 15 to be asked for.
-  const deadline = Date.now() + 20000
-  while (tiles.filter((url) => zoomOf(new URL(url)) === 15).length < 4 && Date.now() < deadline) await page.waitForTimeout(100)
-  await page.waitForTimeout(300)
+  while (tiles.filter((url) => zoomOf(new URL(url)) === 15).length < 4) await page.waitForEvent('requestfinished', { timeout: 20000 })
   return tiles.map((url) => new URL(url))
 }
 
@@ -200,7 +199,7 @@ test('calibration drags: centre shift, free corner held at its minimum, locked c
   await wizardToOptions(page, { lon: 116.397, lat: 39.909, imagePath, sw: '39.905, 116.393', ne: '39.913, 116.401' })
   await page.getByRole('button', { name: '上一步' }).click()
   await page.locator('.calibrate-centre').waitFor()
-  await page.waitForTimeout(900) // the map settles on the bounds
+  await settled(page) // the map settles on the bounds
 
   // The centre handle moves the whole box; the map itself does not pan.
   const before = await fieldBounds()
@@ -225,7 +224,7 @@ test('calibration drags: centre shift, free corner held at its minimum, locked c
   // Back to a fresh box, then a locked drag keeps the 64 × 48 aspect.
   await page.getByRole('button', { name: '中心 ±500 米' }).click()
   await page.getByRole('button', { name: '适应范围' }).click()
-  await page.waitForTimeout(600)
+  await settled(page)
   await page.getByLabel('拖角时锁定长宽比').check()
   await dragBy(page.locator('.calibrate-corner-ne'), 60, -20)
   const locked = await fieldBounds()

@@ -72,7 +72,6 @@ test('the whole road on amap: typed centre, picked image, typed corners, cut, re
   await page.locator('.locate-centre').waitFor()
   assert.match(await page.locator('.locate-centre').innerText(), /高德地图 · 116\.397000, 39\.909000（GCJ-02） （116\.397000, 39\.909000）/)
   await page.locator('.locate-map .leaflet-marker-icon').waitFor()
-  await page.waitForTimeout(400)
   await saveScreenshot(page, 'wizard-2-locate')
   await page.getByRole('button', { name: '下一步：上传手绘图' }).click()
 
@@ -95,7 +94,6 @@ test('the whole road on amap: typed centre, picked image, typed corners, cut, re
   await page.waitForFunction(() => document.querySelector('#calibrate-ne')?.value === '39.913000, 116.401000')
   assert.equal(await sw.inputValue(), '39.905000, 116.393000')
   await page.locator('.calibrate-overlay').waitFor()
-  await page.waitForTimeout(700)
   await saveScreenshot(page, 'wizard-4-calibrate')
   await page.getByRole('button', { name: '下一步：切图参数' }).click()
 

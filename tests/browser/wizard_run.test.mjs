@@ -215,15 +215,11 @@ test('leaving the wizard during a cut: coming back shows step 1, no second cut s
   assert.match(await page.locator('.step-options').innerText(), /已有切图任务正在进行/)
   await saveScreenshot(page, 'wizard-5-cut-elsewhere')
   assert.equal(calls.length, 1)
-  // The first cut finishes and is recorded by the wizard that started it.
-  const deadline = Date.now() + 120000
-  let recorded = false
-  while (!recorded && Date.now() < deadline) {
-    await page.waitForTimeout(500)
-    recorded = (await bridgeCall(page, 'list_cut_history')).ok.some((item) => item.outputDir === out)
-  }
+  // The first cut finishes and is recorded by the wizard that started it, which lets the page's
+  // cut go only after recording it: "开始切图" comes back then.
+  await page.waitForFunction(() => !document.querySelector('.step-options button.btn-primary[disabled]'), null, { timeout: 120000 })
+  const recorded = (await bridgeCall(page, 'list_cut_history')).ok.some((item) => item.outputDir === out)
   assert.ok(recorded, 'the cut is listed in the history')
   assert.ok(existsSync(join(out, 'index.html')))
-  await page.waitForFunction(() => !document.querySelector('.step-options button.btn-primary[disabled]'))
   assert.equal(calls.length, 1)
 })

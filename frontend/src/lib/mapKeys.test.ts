@@ -2,20 +2,19 @@ import { describe, expect, it } from 'vitest'
 import { applyPageSettings, readPageSettings } from '../config'
 import {
   createMapKeyStore,
-  DEFAULT_USAGE_STORAGE,
   keyFieldPlaceholder,
   keyRules,
   localDateText,
   mapSavedToast,
   keySavedToast,
+  guideKeyTip,
   NO_SHARED_KEY_TEXT,
   useMapKeys,
   quotaHintText,
   quotaRefusalText,
-  TIANDITU_KEY_STORAGE,
-  AMAP_KEY_STORAGE,
   type KeyEnvironment,
 } from './mapKeys'
+import { AMAP_KEY_STORAGE, DEFAULT_USAGE_STORAGE, TIANDITU_KEY_STORAGE } from './storageKeys'
 
 const SHARED = '0123456789abcdef0123456789abcdef'
 const OWN = 'fedcba9876543210fedcba9876543210'
@@ -266,19 +265,23 @@ describe('a build without a shared key', () => {
   })
 })
 
+const TIP_RATION = '地名搜索依赖天地图 Key；体验额度用完可填自己的 Key。'
+const TIP_NO_SHARED = '地名搜索依赖天地图 Key；本版本未内置体验 Key，请先填写自己的 Key。'
+
 describe('key status and its texts', () => {
   it.each([
-    ['own key', { [TIANDITU_KEY_STORAGE]: OWN }, SHARED, 'own', '', '地图设置已保存', '天地图 Key 已保存'],
-    ['shared key with uses left', {}, SHARED, 'trial', quotaHintText(100), '地图设置已保存（天地图使用内置体验 Key）', '已改用内置体验 Key'],
-    ['shared key spent', { [DEFAULT_USAGE_STORAGE]: usage(TODAY, 100) }, SHARED, 'spent', quotaHintText(0), '地图设置已保存（天地图使用内置体验 Key）', '已改用内置体验 Key'],
-    ['no shared key', {}, '', 'none', NO_SHARED_KEY_TEXT, '地图设置已保存（尚未填写天地图 Key）', '已清除天地图 Key（本版本未内置体验 Key）'],
-    ['no shared key, own key', { [TIANDITU_KEY_STORAGE]: OWN }, '', 'own', '', '地图设置已保存', '天地图 Key 已保存'],
-  ] as const)('%s', (_name, initial, shared, status, hint, settingsToast, wizardToast) => {
+    ['own key', { [TIANDITU_KEY_STORAGE]: OWN }, SHARED, 'own', '', '地图设置已保存', '天地图 Key 已保存', TIP_RATION],
+    ['shared key with uses left', {}, SHARED, 'trial', quotaHintText(100), '地图设置已保存（天地图使用内置体验 Key）', '已改用内置体验 Key', TIP_RATION],
+    ['shared key spent', { [DEFAULT_USAGE_STORAGE]: usage(TODAY, 100) }, SHARED, 'spent', quotaHintText(0), '地图设置已保存（天地图使用内置体验 Key）', '已改用内置体验 Key', TIP_RATION],
+    ['no shared key', {}, '', 'none', NO_SHARED_KEY_TEXT, '地图设置已保存（尚未填写天地图 Key）', '已清除天地图 Key（本版本未内置体验 Key）', TIP_NO_SHARED],
+    ['no shared key, own key', { [TIANDITU_KEY_STORAGE]: OWN }, '', 'own', '', '地图设置已保存', '天地图 Key 已保存', TIP_RATION],
+  ] as const)('%s', (_name, initial, shared, status, hint, settingsToast, wizardToast, tip) => {
     const store = createMapKeyStore(env(initial, shared).environment)
     expect(store.keyStatus.value).toBe(status)
     expect(store.defaultQuotaHint.value).toBe(hint)
     expect(mapSavedToast(store.keyStatus.value)).toBe(settingsToast)
     expect(keySavedToast(store.keyStatus.value)).toBe(wizardToast)
+    expect(guideKeyTip(store.keyStatus.value)).toBe(tip)
   })
 
   it('the key field promises a built-in key only when the build has one', () => {

@@ -9,11 +9,9 @@
 
 import { computed, ref, type ComputedRef, type Ref } from 'vue'
 import { pageSettings } from '../config'
+import { AMAP_KEY_STORAGE, DEFAULT_USAGE_STORAGE, TIANDITU_KEY_STORAGE } from './storageKeys'
 
 export const DAILY_QUOTA = 100
-export const TIANDITU_KEY_STORAGE = 'mc_tianditu_key'
-export const DEFAULT_USAGE_STORAGE = 'mc_tianditu_default_usage'
-export const AMAP_KEY_STORAGE = 'mc_amap_key'
 
 export interface KeyStorage {
   getItem(key: string): string | null
@@ -62,6 +60,13 @@ export function keyFieldPlaceholder(hasSharedKey: boolean): string {
 // Which Tianditu key the page has: an own key, the shared key with uses left today, the shared
 // key with today's ration spent, or none at all (no own key and a build without a shared key).
 export type KeyStatus = 'own' | 'trial' | 'spent' | 'none'
+
+// The platform step's guide line about the key: a build without a shared key has no ration to
+// run out of, so it asks for an own key at once.
+export function guideKeyTip(status: KeyStatus): string {
+  if (status === 'none') return '地名搜索依赖天地图 Key；本版本未内置体验 Key，请先填写自己的 Key。'
+  return '地名搜索依赖天地图 Key；体验额度用完可填自己的 Key。'
+}
 
 // The settings page's notice after saving the map tab.
 export function mapSavedToast(status: KeyStatus): string {
@@ -286,6 +291,4 @@ export function useMapKeys(): MapKeyStore {
 }
 
 // Plain rules over the page's web storage, read at the moment of the call.
-export const isOwnTiandituKey = (text: string): boolean => pageRules.isOwnKey(text)
-export const todayDefaultUsage = (): TrialKeyUsage => pageRules.todayUsage()
 export const currentMapKeys = (): MapKeys => pageRules.currentMapKeys()

@@ -1,8 +1,6 @@
 // The map tab of the settings page: the default zoom range in web storage and the text of a
 // key test.
 
-export const MIN_ZOOM_STORAGE = 'mc_min_zoom'
-export const MAX_ZOOM_STORAGE = 'mc_max_zoom'
 export const DEFAULT_MIN_ZOOM = 12
 export const DEFAULT_MAX_ZOOM = 18
 

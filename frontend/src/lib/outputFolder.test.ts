@@ -36,7 +36,10 @@ describe('outputDirProblem', () => {
     ['my-tiles', '请输入完整的绝对路径（以 / 开头）'],
     ['~/my-tiles', '请输入完整的绝对路径（以 / 开头）'],
     ['./out', '请输入完整的绝对路径（以 / 开头）'],
-    [' /data/tiles', '请输入完整的绝对路径（以 / 开头）'],
+    [' /data/tiles', null],
+    ['/data/tiles \t', null],
+    ['  ', '请选择输出目录'],
+    [' my-tiles ', '请输入完整的绝对路径（以 / 开头）'],
     ['/data/tiles', null],
     ['/', null],
   ])('%j', (dir, problem) => {

@@ -1,7 +1,7 @@
 // When the wizard changes the output folder by itself: only empty and automatic folders follow
 // the platform and the image; a folder the user chose is never changed.
 
-import { isAbsolutePath } from '../pathPrompt'
+import { isAbsolutePath, NOT_ABSOLUTE_TEXT, typedPath } from '../pathPrompt'
 import { autoOutputDir, isAutoOutputDir, isAutoOutputRoot, swapOutputDirPlatform, timestampedOutputDir } from './outputNames'
 
 const automatic = (dir: string) => isAutoOutputDir(dir) || isAutoOutputRoot(dir)
@@ -25,10 +25,12 @@ export function outputDirForImage(
   return newProjectPending ? timestampedOutputDir(imagePath, platform, now) : autoOutputDir(imagePath, platform)
 }
 
-// Why the output folder cannot be cut into, or null. A relative folder would be read against the
-// program's working folder, not where the user means.
+// Why the output folder, as typed, cannot be cut into, or null. Blanks around it do not count
+// (the cut takes `typedPath` of it); a relative folder would be read against the program's
+// working folder, not where the user means.
 export function outputDirProblem(dir: string): string | null {
-  if (dir === '') return '请选择输出目录'
-  if (!isAbsolutePath(dir)) return '请输入完整的绝对路径（以 / 开头）'
+  const path = typedPath(dir)
+  if (path === '') return '请选择输出目录'
+  if (!isAbsolutePath(path)) return NOT_ABSOLUTE_TEXT
   return null
 }

@@ -37,9 +37,3 @@ export function isPlatformId(value: unknown): value is PlatformId {
 export function readPlatformId(value: unknown): PlatformId {
   return isPlatformId(value) ? value : DEFAULT_PLATFORM
 }
-
-// The first of the values that is one of the three ids; "amap" when none is.
-export function firstPlatformId(...values: unknown[]): PlatformId {
-  for (const v of values) if (isPlatformId(v)) return v
-  return DEFAULT_PLATFORM
-}

@@ -1,7 +1,7 @@
 import { describe, expect, test } from 'vitest'
 import { formatCoordinate, formatLatLon, parseLatLonText, readLonLatFields, readNumberText } from './latLonText'
 import { wheelZoomTarget } from './zoomSteps'
-import { baseLayerSpecs, percentEncode } from './tileLayers'
+import { baseLayerDefs, percentEncode } from './tileLayers'
 
 describe('coordinate text', () => {
   test.each([
@@ -86,7 +86,7 @@ describe('base layers', () => {
   const bases = { tianditu: 'https://t{s}.td.test', amap: 'https://wr0{s}.amap.test', tencent: 'https://rt{s}.qq.test', osm: 'https://osm.test' }
 
   test('amap: one layer of road tiles on four hosts, no key', () => {
-    const [layer, ...rest] = baseLayerSpecs('amap', 'secret', bases)
+    const [layer, ...rest] = baseLayerDefs('amap', 'secret', bases)
     expect(rest).toEqual([])
     expect(layer.url).toBe('https://wr0{s}.amap.test/appmaptile?lang=zh_cn&size=1&scale=1&style=8&x={x}&y={y}&z={z}')
     expect(layer.options).toMatchObject({ subdomains: '1234', maxZoom: 18, attribution: '© 高德地图' })
@@ -94,13 +94,13 @@ describe('base layers', () => {
   })
 
   test.each(['tencent', 'osm', ''])('%j: Tencent tiles with rows from the south', (id) => {
-    const [layer] = baseLayerSpecs(id, '', bases)
+    const [layer] = baseLayerDefs(id, '', bases)
     expect(layer.url).toBe('https://rt{s}.qq.test/tile?z={z}&x={x}&y={y}&styleid=1&scene=0')
     expect(layer.options).toMatchObject({ subdomains: '0123', tms: true, maxZoom: 18, attribution: '© 腾讯地图' })
   })
 
   test('tianditu with a key: vector and labels, key encoded as a layer option', () => {
-    const layers = baseLayerSpecs('tianditu', ' a&b#c{x}d ', bases)
+    const layers = baseLayerDefs('tianditu', ' a&b#c{x}d ', bases)
     expect(layers.map((l) => l.url)).toEqual([
       'https://t{s}.td.test/DataServer?T=vec_w&x={x}&y={y}&l={z}&tk={tk}',
       'https://t{s}.td.test/DataServer?T=cva_w&x={x}&y={y}&l={z}&tk={tk}',
@@ -111,7 +111,7 @@ describe('base layers', () => {
   })
 
   test.each(['', '   '])('tianditu without a key (%j): OpenStreetMap', (key) => {
-    const layers = baseLayerSpecs('tianditu', key, bases)
+    const layers = baseLayerDefs('tianditu', key, bases)
     expect(layers).toEqual([{ url: 'https://osm.test/{z}/{x}/{y}.png', options: { maxZoom: 19, attribution: '&copy; OpenStreetMap' } }])
   })
 

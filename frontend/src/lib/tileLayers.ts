@@ -5,7 +5,7 @@
 import type { TileLayerOptions } from 'leaflet'
 import { tileBases, type TileBases } from './tileBases'
 
-export interface TileLayerSpec {
+export interface TileLayerDef {
   url: string
   options: TileLayerOptions & { tk?: string }
 }
@@ -23,7 +23,7 @@ export function percentEncode(text: string): string {
 
 // The layers of a platform, bottom first. The Tianditu key travels as the layer option `tk`
 // (already encoded), never inside the address template.
-export function baseLayerSpecs(platformId: string, tiandituKey: string, bases: TileBases = tileBases()): TileLayerSpec[] {
+export function baseLayerDefs(platformId: string, tiandituKey: string, bases: TileBases = tileBases()): TileLayerDef[] {
   if (platformId === 'tianditu') {
     const key = tiandituKey.trim()
     if (key !== '') {

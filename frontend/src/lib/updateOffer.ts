@@ -12,3 +12,8 @@ export interface UpdateOfferInfo {
 export function installerMissing(info: UpdateOfferInfo | null | undefined): boolean {
   return info?.hasUpdate === true && (info.downloadUrl ?? '').trim() === ''
 }
+
+// After a download in the browser mode, which cannot open files on the machine: the headline and
+// the line that says where the installer was saved (the path follows it).
+export const INSTALLER_SAVED_HEADLINE = '安装包已下载'
+export const INSTALLER_SAVED_NOTE = '浏览器模式无法打开安装包，安装包位于：'

@@ -17,6 +17,7 @@ import {
   restoredOptions,
   restoredOutputDir,
   restoredPlatform,
+  restoreProject,
   type CutResult,
   type WizardSnapshot,
 } from './wizardRecords'
@@ -301,6 +302,76 @@ describe('records', () => {
       mapProvider: 'tianditu',
     })
     expect(rebuildCutResult({ project: {} }, options, null, null, 'amap')).toMatchObject({ tilesWritten: 0, centerLon: 0, bounds: [0, 0, 0, 0], mapProvider: 'amap', previewHtml: '' })
+  })
+
+  // Opening a past cut: what it sets, field by field, from the project, the item and the options.
+  const now = new Date(Date.UTC(2026, 5, 15, 10, 20, 30))
+  const cornerPoints = [
+    { px: 0, py: 0, lon: 120, lat: 30.01 },
+    { px: 4, py: 0, lon: 120.02, lat: 30.01 },
+    { px: 4, py: 3, lon: 120.02, lat: 30 },
+    { px: 0, py: 3, lon: 120, lat: 30 },
+  ]
+  test.each([
+    [
+      'a whole record',
+      {
+        title: 'Xi Hu Park!',
+        outputDir: '/item/out',
+        mapProvider: 'amap',
+        project: {
+          imagePath: '/maps/西湖.png',
+          outputDir: '/project/out',
+          mapProvider: 'tencent',
+          bounds: box,
+          center: { lon: 120.005, lat: 30.005, label: '西湖', zoom: 16 },
+          options: { minZoom: 14, format: 'webp', outputDir: '/ignored' },
+        },
+        result: { tilesWritten: 9, previewHtml: '/project/out/index.html' },
+      },
+      {
+        imagePath: '/maps/西湖.png',
+        platform: 'tencent',
+        options: { ...options, minZoom: 14, format: 'webp', outputDir: '/project/out' },
+        projectName: 'Xi-Hu-Park',
+        bounds: box,
+        center: { lon: 120.005, lat: 30.005, label: '西湖', zoom: 16 },
+        cutResult: { outputDir: '/item/out', tilesWritten: 9, minZoom: 14, previewHtml: '/project/out/index.html', mapProvider: 'amap', centerLon: 120.005, bounds: [120, 30, 120.01, 30.01] },
+      },
+    ],
+    [
+      'points only, a Chinese title and no platform',
+      { title: '西湖', project: { imagePath: '/maps/西湖.png', points: cornerPoints } },
+      {
+        imagePath: '/maps/西湖.png',
+        platform: 'amap',
+        options: { ...options, outputDir: '' },
+        projectName: 'amap-20260615102030',
+        bounds: { swLat: 30, swLon: 120, neLat: 30.01, neLon: 120.02 },
+        center: { label: '西湖', zoom: 14 },
+        cutResult: { outputDir: '', tilesWritten: 0, mapProvider: 'amap', bounds: [120, 30, 120.02, 30.01] },
+      },
+    ],
+    [
+      'neither bounds nor centre',
+      { title: '', outputDir: '/o/tianditu', mapProvider: 'tianditu', project: { imagePath: '/a/lake map.png' } },
+      {
+        imagePath: '/a/lake map.png',
+        platform: 'tianditu',
+        options: { ...options, outputDir: '/o/tianditu' },
+        projectName: 'lake-map',
+        bounds: null,
+        center: null,
+        cutResult: { outputDir: '/o/tianditu', centerLon: 0, centerLat: 0, bounds: [0, 0, 0, 0], mapProvider: 'tianditu' },
+      },
+    ],
+  ])('restoring %s', (_name, item, expected) => {
+    const restored = restoreProject(item, options, now)
+    expect(restored).toMatchObject(expected)
+    if (expected.center) {
+      expect(restored.center!.lon).toBeCloseTo(expected.center.lon ?? 120.01, 12)
+      expect(restored.center!.lat).toBeCloseTo(expected.center.lat ?? 30.005, 12)
+    }
   })
 
   test.each([

@@ -3,6 +3,7 @@
 
 import { cornerControlPoints, isValidBounds, boundsOfPoints, type Bounds, type ControlPoint } from './bounds'
 import { readPlatformId, type PlatformId } from './platforms'
+import { defaultProjectName, sanitizeProjectName } from './outputNames'
 
 export interface MapCenter {
   lon: number
@@ -265,6 +266,31 @@ export function rebuildCutResult(
     previewHtml: firstText(r.previewHtml, item.previewHtml),
     mapProvider: firstText(r.mapProvider, item.mapProvider, platform),
   }
+}
+
+// Everything a past cut sets in the wizard besides the image: the platform, the cut options
+// with the output folder, the project name, the bounds, the centre (set keeping the bounds) and
+// the cut result. `imagePath` is the image to probe again.
+export interface RestoredProject {
+  imagePath: string
+  platform: PlatformId
+  options: CutOptionsState
+  projectName: string
+  bounds: Bounds | null
+  center: MapCenter | null
+  cutResult: CutResult
+}
+
+export function restoreProject(item: Json, current: CutOptionsState, now: Date = new Date()): RestoredProject {
+  const project = obj(item.project) ?? {}
+  const imagePath = text(project.imagePath)
+  const platform = restoredPlatform(item)
+  const options = { ...restoredOptions(item, current), outputDir: restoredOutputDir(item) }
+  const projectName = sanitizeProjectName(text(item.title)) || defaultProjectName(imagePath, platform, now)
+  const bounds = restoredBounds(item)
+  const center = restoredCenter(item, bounds)
+  const cutResult = rebuildCutResult(item, options, center, bounds, platform)
+  return { imagePath, platform, options, projectName, bounds, center, cutResult }
 }
 
 // ---- Path templates of the options step ----
