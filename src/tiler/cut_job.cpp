@@ -97,6 +97,7 @@ Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressS
 
     // Georeference.
     AffineTransform affine;
+    bool image_opened = false;  // its header read once already
     if (request.bounds) {
         std::uint32_t w = 0, h = 0;
         if (request.imageWidth && request.imageHeight && *request.imageWidth != 0 && *request.imageHeight != 0) {
@@ -105,6 +106,7 @@ Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressS
         } else {
             auto size = probe_dimensions(options.imagePath);
             if (!size) return std::move(size).take_error();
+            image_opened = true;
             w = size->width;
             h = size->height;
         }
@@ -138,6 +140,11 @@ Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressS
     // The folder is this cut's from here to its end: a second cut into it is refused.
     std::optional<OutputFolder> folder;
     if (!options.outputDir.empty()) {
+        // The image is opened before the folder, as its load would open it: one that cannot be
+        // read answers with its own text, whatever the output folder is.
+        if (!image_opened) {
+            if (auto size = probe_dimensions(options.imagePath); !size) return std::move(size).take_error();
+        }
         auto claimed = OutputFolder::claim(output_dir, options.imagePath);
         if (!claimed) return std::move(claimed).take_error();
         folder.emplace(std::move(claimed).value());

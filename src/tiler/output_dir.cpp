@@ -196,15 +196,17 @@ Status OutputFolder::prepare() {
         if (is_cut_working_name(e.name)) (void)remove_tree_at(folder_.get(), e.name);
     }
 
+    // The holding folder stands where the cut's "tiles" folder is made: a failure to make it
+    // answers with the system's text alone, as that of the "tiles" folder does.
     for (int attempt = 0; !holding_.valid(); ++attempt) {
         std::string id = random_id();
         if (::mkdirat(folder_.get(), holding_name(id).c_str(), 0700) != 0) {
             if (errno == EEXIST && attempt < 100) continue;
-            return make_error(fill_placeholders("无法创建输出目录：{}", {errno_text(errno)}));
+            return make_error(errno_text(errno));
         }
         id_ = std::move(id);
         auto opened = open_folder_at(folder_.get(), holding_name(id_));
-        if (!opened) return make_error(fill_placeholders("无法创建输出目录：{}", {opened.error()}));
+        if (!opened) return std::move(opened).take_error();
         holding_ = std::move(opened).value();
     }
     if (::mkdirat(holding_.get(), "tiles", 0777) != 0) return make_error(errno_text(errno));

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -131,6 +138,98 @@ TEST(CutJob, ChecksInOrder) {
         }
         EXPECT_FALSE(fs::exists(f.out));
     }
+}
+
+// An empty folder in which nothing can be made: read-only for a user, immutable for root
+// (which a mode does not stop). Undone when it ends.
+class UnwritableFolder {
+public:
+    explicit UnwritableFolder(const fs::path& dir) : dir_(dir) {
+        fs::create_directories(dir_);
+        if (::geteuid() != 0) {
+            fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+            return;
+        }
+        const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            immutable_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    ~UnwritableFolder() {
+        if (immutable_) {
+            const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            int flags = 0;
+            if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags &= ~FS_IMMUTABLE_FL;
+                (void)::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            }
+            ::close(fd);
+        }
+        fs::permissions(dir_, fs::perms::owner_all);
+    }
+    // The system's text for making a folder inside it; empty when it can be made after all.
+    std::string mkdir_text() const {
+        const fs::path probe = dir_ / "probe";
+        if (::mkdir(probe.c_str(), 0777) == 0) {
+            ::rmdir(probe.c_str());
+            return {};
+        }
+        return std::strerror(errno);
+    }
+
+private:
+    fs::path dir_;
+    bool immutable_ = false;
+};
+
+// The image is opened before the output folder is claimed: an image that cannot be opened
+// answers with its own text whatever the folder is; a readable one meets the folder's checks
+// with their own texts.
+TEST(CutJob, TheImageIsOpenedBeforeTheFolderIsClaimed) {
+    CutFolder f("open_first");
+    const fs::path missing = f.root / "src" / "missing.png";
+    const fs::path file = f.root / "a-file";
+    std::ofstream(file) << "not a folder";
+    const fs::path unwritable = f.root / "unwritable";
+    UnwritableFolder guard(unwritable);
+    const std::string cannot_make = guard.mkdir_text();
+    if (cannot_make.empty()) GTEST_SKIP() << "no folder here can be made unwritable";
+    fs::create_directories(f.root / "foreign");
+    std::ofstream(f.root / "foreign" / "notes.txt") << "mine";
+
+    struct Case {
+        const char* name;
+        fs::path image;
+        std::string output_dir;
+        std::string expected;
+    };
+    const std::string no_image = "无法打开图片: No such file or directory";
+    const std::vector<Case> cases = {
+        {"missing image, folder is a file", missing, file.string(), no_image},
+        {"missing image, folder cannot be made", missing, "/proc/xyz/abc", no_image},
+        {"missing image, folder of other files", missing, (f.root / "foreign").string(), no_image},
+        {"missing image, folder nothing can be made in", missing, unwritable.string(), no_image},
+        {"folder is a file", f.image, file.string(), "输出路径不是文件夹：" + file.string()},
+        {"folder cannot be made", f.image, "/proc/xyz/abc", "无法创建输出目录：No such file or directory"},
+        {"empty folder nothing can be made in", f.image, unwritable.string(), cannot_make},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartCutRequest r = f.request(16, 16);
+        r.imageWidth = 40;  // as the page sends it: the size is not read from the file
+        r.imageHeight = 30;
+        r.options.imagePath = c.image.string();
+        r.options.outputDir = c.output_dir;
+        auto result = run_cut_job(r, {}, fresh_flag());
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), c.expected);
+    }
+    EXPECT_TRUE(fs::is_regular_file(file));
+    EXPECT_EQ(list_files(f.root / "foreign"), std::vector<std::string>{"notes.txt"});
+    EXPECT_TRUE(fs::is_empty(unwritable));
 }
 
 TEST(CutJob, OptionNormalisation) {
