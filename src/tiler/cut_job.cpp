@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <tuple>
 
 #include "georef/affine.h"
 #include "pixel_store/memory_budget.h"
@@ -14,6 +15,7 @@
 #include "tiler/output_dir.h"
 #include "tiler/preview_page.h"
 #include "tiler/pyramid.h"
+#include "common/record_keys.h"
 #include "common/text.h"
 #include "tiler/tile_encode.h"
 #include "tiler/tile_plan.h"
@@ -23,22 +25,21 @@ namespace quorvelin {
 
 namespace fs = std::filesystem;
 
-OrderedJson cut_result_json(const CutResult& r) {
-    OrderedJson out = OrderedJson::object();
-    out["outputDir"] = r.outputDir;
-    out["tilesWritten"] = r.tilesWritten;
-    out["minZoom"] = r.minZoom;
-    out["maxZoom"] = r.maxZoom;
-    out["tileSize"] = r.tileSize;
-    out["format"] = r.format;
-    out["pathTemplate"] = r.pathTemplate;
-    out["centerLon"] = r.centerLon;
-    out["centerLat"] = r.centerLat;
-    write_bounds_entry(out, r.bounds[0], r.bounds[1], r.bounds[2], r.bounds[3]);
-    out["previewHtml"] = r.previewHtml;
-    out["mapProvider"] = r.mapProvider;
-    return out;
-}
+namespace {
+
+// The reply's keys, in their order.
+constexpr auto kCutResultKeys = std::tuple{
+    record_key("outputDir", &CutResult::outputDir),       record_key("tilesWritten", &CutResult::tilesWritten),
+    record_key("minZoom", &CutResult::minZoom),           record_key("maxZoom", &CutResult::maxZoom),
+    record_key("tileSize", &CutResult::tileSize),         record_key("format", &CutResult::format),
+    record_key("pathTemplate", &CutResult::pathTemplate), record_key("centerLon", &CutResult::centerLon),
+    record_key("centerLat", &CutResult::centerLat),       record_key("bounds", &CutResult::bounds),
+    record_key("previewHtml", &CutResult::previewHtml),   record_key("mapProvider", &CutResult::mapProvider),
+};
+
+}  // namespace
+
+OrderedJson cut_result_json(const CutResult& r) { return record_json(r, kCutResultKeys); }
 
 namespace {
 
