@@ -17,6 +17,13 @@ namespace {
 
 std::string system_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
+// A folder that holds a cut's output of its own: its "tiles" folder or its "index.html".
+bool holds_cut_output(const std::filesystem::path& folder) {
+    struct stat st {};
+    return (stat((folder / "tiles").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ||
+           (stat((folder / "index.html").c_str(), &st) == 0 && S_ISREG(st.st_mode));
+}
+
 struct FolderId {
     dev_t device;
     ino_t inode;
@@ -64,6 +71,8 @@ private:
                 bool on_path = false;
                 for (const auto& up : path_) on_path = on_path || up == id;
                 if (on_path) continue;  // a link back up the walk: a cycle
+                // A later project made inside this one's folder is published on its own.
+                if (relative.empty() && is_project_folder_name(name) && holds_cut_output(path)) continue;
                 if (auto walked = walk(path, child_relative, id); !walked) return walked;
             } else if (S_ISREG(st.st_mode)) {
                 std::string text = utf8_lossy(child_relative);

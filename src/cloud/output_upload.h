@@ -1,7 +1,7 @@
 #pragma once
 // Publishing a cut's output folder to the object store of the settings (Qiniu or Tencent COS):
 // every file becomes one object under a common key prefix, sent by eight threads made for the
-// run, each with its own kept-alive HTTPS connection.
+// run, each with its own kept-alive HTTPS connection (the transfer itself: upload_transfer.h).
 
 #include <cstdint>
 #include <filesystem>

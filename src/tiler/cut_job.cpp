@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <tuple>
 
 #include "georef/affine.h"
 #include "pixel_store/memory_budget.h"
@@ -14,6 +15,7 @@
 #include "tiler/output_dir.h"
 #include "tiler/preview_page.h"
 #include "tiler/pyramid.h"
+#include "common/record_keys.h"
 #include "common/text.h"
 #include "tiler/tile_encode.h"
 #include "tiler/tile_plan.h"
@@ -23,22 +25,21 @@ namespace quorvelin {
 
 namespace fs = std::filesystem;
 
-OrderedJson cut_result_json(const CutResult& r) {
-    OrderedJson out = OrderedJson::object();
-    out["outputDir"] = r.outputDir;
-    out["tilesWritten"] = r.tilesWritten;
-    out["minZoom"] = r.minZoom;
-    out["maxZoom"] = r.maxZoom;
-    out["tileSize"] = r.tileSize;
-    out["format"] = r.format;
-    out["pathTemplate"] = r.pathTemplate;
-    out["centerLon"] = r.centerLon;
-    out["centerLat"] = r.centerLat;
-    write_bounds_entry(out, r.bounds[0], r.bounds[1], r.bounds[2], r.bounds[3]);
-    out["previewHtml"] = r.previewHtml;
-    out["mapProvider"] = r.mapProvider;
-    return out;
-}
+namespace {
+
+// The reply's keys, in their order.
+constexpr auto kCutResultKeys = std::tuple{
+    record_key("outputDir", &CutResult::outputDir),       record_key("tilesWritten", &CutResult::tilesWritten),
+    record_key("minZoom", &CutResult::minZoom),           record_key("maxZoom", &CutResult::maxZoom),
+    record_key("tileSize", &CutResult::tileSize),         record_key("format", &CutResult::format),
+    record_key("pathTemplate", &CutResult::pathTemplate), record_key("centerLon", &CutResult::centerLon),
+    record_key("centerLat", &CutResult::centerLat),       record_key("bounds", &CutResult::bounds),
+    record_key("previewHtml", &CutResult::previewHtml),   record_key("mapProvider", &CutResult::mapProvider),
+};
+
+}  // namespace
+
+OrderedJson cut_result_json(const CutResult& r) { return record_json(r, kCutResultKeys); }
 
 namespace {
 
@@ -97,6 +98,7 @@ Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressS
 
     // Georeference.
     AffineTransform affine;
+    bool image_opened = false;  // its header read once already
     if (request.bounds) {
         std::uint32_t w = 0, h = 0;
         if (request.imageWidth && request.imageHeight && *request.imageWidth != 0 && *request.imageHeight != 0) {
@@ -105,6 +107,7 @@ Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressS
         } else {
             auto size = probe_dimensions(options.imagePath);
             if (!size) return std::move(size).take_error();
+            image_opened = true;
             w = size->width;
             h = size->height;
         }
@@ -138,6 +141,11 @@ Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressS
     // The folder is this cut's from here to its end: a second cut into it is refused.
     std::optional<OutputFolder> folder;
     if (!options.outputDir.empty()) {
+        // The image is opened before the folder, as its load would open it: one that cannot be
+        // read answers with its own text, whatever the output folder is.
+        if (!image_opened) {
+            if (auto size = probe_dimensions(options.imagePath); !size) return std::move(size).take_error();
+        }
         auto claimed = OutputFolder::claim(output_dir, options.imagePath);
         if (!claimed) return std::move(claimed).take_error();
         folder.emplace(std::move(claimed).value());

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -22,19 +23,21 @@ namespace {
 constexpr std::string_view kOldTilesSuffix = "-tiles";
 constexpr std::string_view kOldPageSuffix = "-index.html";
 
-// True when `inner` is `outer` or lies inside it, after resolving links and "..".
-bool is_within(const fs::path& inner, const fs::path& outer) {
+// The entry of `outer` that holds `inner` (or is it), after resolving links and "..": the
+// first name of `inner` below `outer`. Nothing when `inner` lies elsewhere.
+std::optional<std::string> entry_holding(const fs::path& inner, const fs::path& outer) {
     std::error_code ec1, ec2;
     const fs::path a = fs::weakly_canonical(fs::absolute(inner), ec1);
     const fs::path b = fs::weakly_canonical(fs::absolute(outer), ec2);
-    if (ec1 || ec2) return false;
+    if (ec1 || ec2) return std::nullopt;
     auto ia = a.begin();
     for (const fs::path& part : b) {
         if (part.empty()) continue;  // a trailing separator
-        if (ia == a.end() || *ia != part) return false;
+        if (ia == a.end() || *ia != part) return std::nullopt;
         ++ia;
     }
-    return true;
+    while (ia != a.end() && ia->empty()) ++ia;
+    return ia == a.end() ? a.filename().string() : ia->string();
 }
 
 bool starts_with(std::string_view text, std::string_view head) { return text.substr(0, head.size()) == head; }
@@ -42,8 +45,10 @@ bool ends_with(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
-// Entries an output folder may hold: an earlier output and a cut's own working entries.
+// Entries an output folder may hold: an earlier output, a cut's own working entries, and the
+// folders of projects made inside it (left as they are).
 bool is_accepted(const FolderEntry& e) {
+    if (is_project_folder_name(e.name)) return e.kind == EntryKind::folder;
     if (e.name == "tiles") return e.kind == EntryKind::folder;
     if (e.name == "index.html") return e.kind == EntryKind::file;
     if (starts_with(e.name, kHoldingFolderPrefix)) return e.kind == EntryKind::folder;
@@ -158,14 +163,15 @@ OutputFolder& OutputFolder::operator=(OutputFolder&& other) noexcept {
 OutputFolder::~OutputFolder() { discard(); }
 
 Status OutputFolder::guard() const {
-    const auto refuse = [&] { return make_error(fill_placeholders(kForeignOutputDirText, {path_.string()})); };
-    if (is_within(image_, path_)) return refuse();
     auto entries = list_folder(folder_.get());
     // A listing that broke off part way leaves the folder's content unknown: clear nothing.
     if (!entries) return make_error(fill_placeholders("无法读取输出目录：{}", {entries.error()}));
+    // What is in the way, the first by name, so that the same folder always names the same.
+    std::optional<std::string> in_way = entry_holding(image_, path_);
     for (const FolderEntry& e : *entries) {
-        if (!is_accepted(e)) return refuse();
+        if (!is_accepted(e) && (!in_way || e.name < *in_way)) in_way = e.name;
     }
+    if (in_way) return make_error(fill_placeholders(kForeignOutputDirText, {path_.string(), *in_way}));
     return ok_status();
 }
 
@@ -190,15 +196,17 @@ Status OutputFolder::prepare() {
         if (is_cut_working_name(e.name)) (void)remove_tree_at(folder_.get(), e.name);
     }
 
+    // The holding folder stands where the cut's "tiles" folder is made: a failure to make it
+    // answers with the system's text alone, as that of the "tiles" folder does.
     for (int attempt = 0; !holding_.valid(); ++attempt) {
         std::string id = random_id();
         if (::mkdirat(folder_.get(), holding_name(id).c_str(), 0700) != 0) {
             if (errno == EEXIST && attempt < 100) continue;
-            return make_error(fill_placeholders("无法创建输出目录：{}", {errno_text(errno)}));
+            return make_error(errno_text(errno));
         }
         id_ = std::move(id);
         auto opened = open_folder_at(folder_.get(), holding_name(id_));
-        if (!opened) return make_error(fill_placeholders("无法创建输出目录：{}", {opened.error()}));
+        if (!opened) return std::move(opened).take_error();
         holding_ = std::move(opened).value();
     }
     if (::mkdirat(holding_.get(), "tiles", 0777) != 0) return make_error(errno_text(errno));

@@ -149,7 +149,7 @@ test("the core's folder guard is shown on the options step unchanged, the stray 
   await page.getByRole('button', { name: '开始切图' }).click()
   const alert = page.getByRole('alert')
   await alert.waitFor()
-  assert.equal(await alert.innerText(), `输出目录不为空，且不是切图输出目录：${folder}`)
+  assert.equal(await alert.innerText(), `输出目录不为空，且不是切图输出目录：${folder}（notes.txt）`)
   // Back on step 5 with the options kept.
   assert.equal(await page.locator('.wizard-step.current').getAttribute('data-step'), '5')
   assert.equal(await page.getByLabel('输出目录').inputValue(), folder)

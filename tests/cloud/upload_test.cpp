@@ -669,5 +669,55 @@ TEST_F(UploadTest, ACutsOwnFoldersAreNotPublished) {
                                            "cos:c/.quorvelin-cutting/a.png"}));
 }
 
+// A later project made inside the folder of an earlier one is published on its own, under its
+// own prefix: the earlier project's upload leaves out such a folder when it holds a cut's output
+// of its own, and only at the top of the folder.
+TEST_F(UploadTest, ALaterProjectInsideTheFolderIsNotPublishedWithIt) {
+    save_settings(cos_settings());
+    make_files({{"index.html", "earlier page"},
+                {"tiles/1/0_0.png", tile_bytes(1)},
+                {"20261215-101010/index.html", "later page"},
+                {"20261215-101010/tiles/1/0_0.png", tile_bytes(2)},
+                {"20261215-101011/index.html", "a page alone"},
+                {"20261215-101012/tiles/1/0_0.png", tile_bytes(3)},
+                {"20261215-101013/notes.txt", "no cut's output"},
+                {"20261215-101014/index.html/inner.txt", "index.html as a folder"},
+                {"2026121-101010/index.html", "seven digits of date"},
+                {"tiles/20261215-101010/index.html", "deeper down"}});
+    write_file(out / "20261215-101015", "a file under a project name");
+    const std::set<std::string> published = {"index.html",
+                                             "tiles/1/0_0.png",
+                                             "20261215-101013/notes.txt",
+                                             "20261215-101014/index.html/inner.txt",
+                                             "20261215-101015",
+                                             "2026121-101010/index.html",
+                                             "tiles/20261215-101010/index.html"};
+    std::vector<FoundFile> found;
+    ASSERT_TRUE(collect_files(out, out, found));
+    std::set<std::string> relative;
+    for (const auto& f : found) relative.insert(f.relative);
+    EXPECT_EQ(relative, published);
+
+    const auto earlier = call_upload({{"outputDir", out.string()}, {"projectName", "earlier"}}, env());
+    ASSERT_TRUE(earlier.reply.ok) << earlier.reply.body;
+    EXPECT_EQ(json::parse(earlier.reply.body)["uploaded"], published.size()) << earlier.reply.body;
+    const json published_state = store->state();
+    std::set<std::string> keys;
+    for (const auto& [name, object] : published_state["objects"].items()) keys.insert(name);
+    std::set<std::string> expected;
+    for (const auto& rel : published) expected.insert("cos:earlier/" + rel);
+    EXPECT_EQ(keys, expected);
+    expect_event_frame(earlier, published);
+
+    // The later project itself, published from its own folder.
+    SetUp();
+    const auto later = call_upload({{"outputDir", (out / "20261215-101010").string()}, {"projectName", "later"}}, env());
+    ASSERT_TRUE(later.reply.ok) << later.reply.body;
+    const json state = store->state();
+    ASSERT_EQ(state["objects"].size(), 2u);
+    EXPECT_EQ(test::base64_decode(state["objects"]["cos:later/index.html"]["body"]), "later page");
+    EXPECT_EQ(test::base64_decode(state["objects"]["cos:later/tiles/1/0_0.png"]["body"]), tile_bytes(2));
+}
+
 }  // namespace
 }  // namespace quorvelin

@@ -1,7 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
+#include <map>
 #include <mutex>
 
 #include "common/json_write.h"
@@ -131,6 +140,98 @@ TEST(CutJob, ChecksInOrder) {
     }
 }
 
+// An empty folder in which nothing can be made: read-only for a user, immutable for root
+// (which a mode does not stop). Undone when it ends.
+class UnwritableFolder {
+public:
+    explicit UnwritableFolder(const fs::path& dir) : dir_(dir) {
+        fs::create_directories(dir_);
+        if (::geteuid() != 0) {
+            fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+            return;
+        }
+        const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            immutable_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    ~UnwritableFolder() {
+        if (immutable_) {
+            const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            int flags = 0;
+            if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags &= ~FS_IMMUTABLE_FL;
+                (void)::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            }
+            ::close(fd);
+        }
+        fs::permissions(dir_, fs::perms::owner_all);
+    }
+    // The system's text for making a folder inside it; empty when it can be made after all.
+    std::string mkdir_text() const {
+        const fs::path probe = dir_ / "probe";
+        if (::mkdir(probe.c_str(), 0777) == 0) {
+            ::rmdir(probe.c_str());
+            return {};
+        }
+        return std::strerror(errno);
+    }
+
+private:
+    fs::path dir_;
+    bool immutable_ = false;
+};
+
+// The image is opened before the output folder is claimed: an image that cannot be opened
+// answers with its own text whatever the folder is; a readable one meets the folder's checks
+// with their own texts.
+TEST(CutJob, TheImageIsOpenedBeforeTheFolderIsClaimed) {
+    CutFolder f("open_first");
+    const fs::path missing = f.root / "src" / "missing.png";
+    const fs::path file = f.root / "a-file";
+    std::ofstream(file) << "not a folder";
+    const fs::path unwritable = f.root / "unwritable";
+    UnwritableFolder guard(unwritable);
+    const std::string cannot_make = guard.mkdir_text();
+    if (cannot_make.empty()) GTEST_SKIP() << "no folder here can be made unwritable";
+    fs::create_directories(f.root / "foreign");
+    std::ofstream(f.root / "foreign" / "notes.txt") << "mine";
+
+    struct Case {
+        const char* name;
+        fs::path image;
+        std::string output_dir;
+        std::string expected;
+    };
+    const std::string no_image = "无法打开图片: No such file or directory";
+    const std::vector<Case> cases = {
+        {"missing image, folder is a file", missing, file.string(), no_image},
+        {"missing image, folder cannot be made", missing, "/proc/xyz/abc", no_image},
+        {"missing image, folder of other files", missing, (f.root / "foreign").string(), no_image},
+        {"missing image, folder nothing can be made in", missing, unwritable.string(), no_image},
+        {"folder is a file", f.image, file.string(), "输出路径不是文件夹：" + file.string()},
+        {"folder cannot be made", f.image, "/proc/xyz/abc", "无法创建输出目录：No such file or directory"},
+        {"empty folder nothing can be made in", f.image, unwritable.string(), cannot_make},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartCutRequest r = f.request(16, 16);
+        r.imageWidth = 40;  // as the page sends it: the size is not read from the file
+        r.imageHeight = 30;
+        r.options.imagePath = c.image.string();
+        r.options.outputDir = c.output_dir;
+        auto result = run_cut_job(r, {}, fresh_flag());
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), c.expected);
+    }
+    EXPECT_TRUE(fs::is_regular_file(file));
+    EXPECT_EQ(list_files(f.root / "foreign"), std::vector<std::string>{"notes.txt"});
+    EXPECT_TRUE(fs::is_empty(unwritable));
+}
+
 TEST(CutJob, OptionNormalisation) {
     CutFolder f("options", 8, 6);
     struct Case {
@@ -197,46 +298,123 @@ TEST(CutJob, ReCutClearsOnlyAnEarlierOutput) {
     EXPECT_TRUE(fs::exists(target));
 }
 
+// A folder that holds anything a cut did not make is refused before anything is loaded or
+// removed, naming the first entry in its way by name; the folders of later projects made
+// inside it are not in the way.
 TEST(CutJob, FoldersWithOtherFilesAreRefusedBeforeLoading) {
     CutFolder f("foreign");
     const std::string text = "输出目录不为空，且不是切图输出目录：";
-    {
+    const auto later_project = [&](const std::string& name) {
+        fs::create_directories(f.out / name / "tiles" / "16");
+        std::ofstream(f.out / name / "index.html") << "later page";
+        std::ofstream(f.out / name / "tiles" / "16" / "1_1.png") << "later tile";
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> lay_out;
+        std::string in_the_way;  // empty: the cut goes ahead
+    };
+    const std::vector<Case> cases = {
+        {"a file of the user's", [&] { std::ofstream(f.out / "notes.txt") << "mine"; }, "notes.txt"},
+        {"the first by name of several",
+         [&] {
+             std::ofstream(f.out / "b.txt") << "b";
+             fs::create_directories(f.out / "c");
+             std::ofstream(f.out / "a.txt") << "a";
+             fs::create_directories(f.out / "tiles");
+         },
+         "a.txt"},
+        {"\"tiles\" as a file is not a cut's output", [&] { std::ofstream(f.out / "tiles") << "x"; }, "tiles"},
+        {"a later project's folder beside a stray file",
+         [&] {
+             later_project("20261215-101010");
+             std::ofstream(f.out / "zz.txt") << "z";
+         },
+         "zz.txt"},
+        {"a project name on a file", [&] { std::ofstream(f.out / "20261215-101010") << "x"; }, "20261215-101010"},
+        {"a link under a project name",
+         [&] { fs::create_directory_symlink(f.root / "src", f.out / "20261215-101010"); }, "20261215-101010"},
+        {"seven digits of date", [&] { later_project("2026121-101010"); }, "2026121-101010"},
+        {"a time without its seconds", [&] { later_project("20261215-1010"); }, "20261215-1010"},
+        {"later projects alone",
+         [&] {
+             later_project("20261215-101010");
+             fs::create_directories(f.out / "20261216-090000");
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(f.out);
         fs::create_directories(f.out);
-        std::ofstream(f.out / "notes.txt") << "mine";
+        c.lay_out();
+        const auto before = list_files(f.out);
         EventLog log;
-        auto result = run_cut_job(f.request(), log.sink(), fresh_flag());
+        auto result = run_cut_job(f.request(16, 16), log.sink(), fresh_flag());
+        if (c.in_the_way.empty()) {
+            ASSERT_TRUE(result.ok()) << result.error();
+            continue;
+        }
         ASSERT_FALSE(result.ok());
-        EXPECT_EQ(result.error(), text + f.out.string());
-        EXPECT_TRUE(fs::exists(f.out / "notes.txt"));
+        EXPECT_EQ(result.error(), text + f.out.string() + "（" + c.in_the_way + "）");
+        EXPECT_EQ(list_files(f.out), before);
         for (const auto& e : log.events()) EXPECT_NE(e.phase, "load");  // nothing was loaded
-        fs::remove_all(f.out);
     }
-    {
-        // "tiles" as a file is not a cut's output either.
-        fs::create_directories(f.out);
-        std::ofstream(f.out / "tiles") << "x";
-        EXPECT_FALSE(run_cut_job(f.request(), {}, fresh_flag()).ok());
-        EXPECT_TRUE(fs::is_regular_file(f.out / "tiles"));
-        fs::remove_all(f.out);
-    }
-    for (const fs::path& out : {f.root / "src", f.root}) {
+    fs::remove_all(f.out);
+    for (const auto& [out, entry] : {std::pair{f.root / "src", "map.png"}, std::pair{f.root, "src"}}) {
         // The image's own folder, or one above it.
         StartCutRequest r = f.request();
         r.options.outputDir = out.string();
         auto result = run_cut_job(r, {}, fresh_flag());
         ASSERT_FALSE(result.ok());
-        EXPECT_EQ(result.error(), text + out.string());
+        EXPECT_EQ(result.error(), text + out.string() + "（" + entry + "）");
         EXPECT_TRUE(fs::exists(f.image));
     }
-    {
-        // An image kept inside an earlier output's tiles folder would be lost by clearing.
-        fs::create_directories(f.out / "tiles");
-        fs::copy_file(f.image, f.out / "tiles" / "map.png");
+    for (const std::string holder : {"tiles", "20261215-101010"}) {
+        // An image kept inside an earlier output's tiles folder, or inside a later project's
+        // folder, would be lost by a clearing that reached it.
+        fs::remove_all(f.out);
+        fs::create_directories(f.out / holder);
+        fs::copy_file(f.image, f.out / holder / "map.png");
         StartCutRequest r = f.request();
-        r.options.imagePath = (f.out / "tiles" / "map.png").string();
-        EXPECT_EQ(run_cut_job(r, {}, fresh_flag()).error(), text + f.out.string());
-        EXPECT_TRUE(fs::exists(f.out / "tiles" / "map.png"));
+        r.options.imagePath = (f.out / holder / "map.png").string();
+        EXPECT_EQ(run_cut_job(r, {}, fresh_flag()).error(), text + f.out.string() + "（" + holder + "）");
+        EXPECT_TRUE(fs::exists(f.out / holder / "map.png"));
     }
+}
+
+// A new project's folder made inside the folder of an earlier one (both images in one folder):
+// cutting the earlier project again leaves the later one byte for byte as it was, whatever a
+// killed swap left in the folder.
+TEST(CutJob, ReCutLeavesALaterProjectInsideTheFolderAsItWas) {
+    CutFolder f("nested");
+    ASSERT_TRUE(run_cut_job(f.request(15, 16), {}, fresh_flag()).ok());
+    StartCutRequest later = f.request(16, 16);
+    later.options.outputDir = (f.out / "20261215-101010").string();
+    later.options.format = "jpg";
+    ASSERT_TRUE(run_cut_job(later, {}, fresh_flag()).ok());
+    const auto snapshot = [](const fs::path& dir) {
+        std::map<std::string, std::vector<std::uint8_t>> files;
+        for (const std::string& rel : list_files(dir)) files[rel] = read_bytes(dir / rel);
+        return files;
+    };
+    const auto nested = snapshot(f.out / "20261215-101010");
+    ASSERT_EQ(nested.count("index.html"), 1u);
+
+    // What a cut killed part way through its swap leaves: the earlier page set aside, and the
+    // holding folder with the new page still in it.
+    fs::create_directories(f.out / ".quorvelin-cut-k1ll3d00" / "tiles");
+    std::ofstream(f.out / ".quorvelin-cut-k1ll3d00" / "index.html") << "killed cut's page";
+    fs::rename(f.out / "index.html", f.out / ".quorvelin-old-k1ll3d00-index.html");
+
+    auto again = run_cut_job(f.request(14, 14), {}, fresh_flag());
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(snapshot(f.out / "20261215-101010"), nested);
+    std::vector<std::string> top;
+    for (const auto& e : fs::directory_iterator(f.out)) top.push_back(e.path().filename().string());
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ(top, (std::vector<std::string>{"20261215-101010", "index.html", "tiles"}));
+    for (const std::string& rel : list_files(f.out / "tiles")) EXPECT_EQ(rel.rfind("14/", 0), 0u) << rel;
 }
 
 // A file put into the output folder while the image loads is not cleared away: the folder is
@@ -255,7 +433,7 @@ TEST(CutJob, FolderIsCheckedAgainRightBeforeClearing) {
     auto result = run_cut_job(f.request(), log.sink(), fresh_flag());
     ASSERT_TRUE(placed);
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), "输出目录不为空，且不是切图输出目录：" + f.out.string());
+    EXPECT_EQ(result.error(), "输出目录不为空，且不是切图输出目录：" + f.out.string() + "（notes.txt）");
     std::string kept;
     std::getline(std::ifstream(f.out / "notes.txt"), kept);
     EXPECT_EQ(kept, "mine");

@@ -63,6 +63,17 @@ const std::vector<Earlier>& earlier_outputs() {
 
 const std::map<std::string, std::string> kNewOutput = {{"index.html", "new page"}, {"tiles/16/2_2.png", "new tile"}};
 
+// A later project made inside the folder: a cut's output of its own, which every cut into the
+// folder leaves as it is.
+const std::map<std::string, std::string> kLaterProject = {{"20261215-101010/index.html", "later page"},
+                                                          {"20261215-101010/tiles/16/2_2.png", "later tile"}};
+
+// `files`, with the later project beside them or not.
+std::map<std::string, std::string> beside(std::map<std::string, std::string> files, bool later) {
+    if (later) files.insert(kLaterProject.begin(), kLaterProject.end());
+    return files;
+}
+
 void lay_out(const fs::path& out, const std::map<std::string, std::string>& files) {
     fs::remove_all(out);
     fs::create_directories(out);
@@ -99,53 +110,57 @@ const std::pair<SwapStep, const char*> kSwapSteps[] = {
 
 // Each step of the swap failing in turn: up to the new page's move the earlier output is put
 // back exactly and the cut fails with the step's text; a failure to remove the earlier output
-// once the new one stands is no failure, and the next cut removes what was left.
+// once the new one stands is no failure, and the next cut removes what was left. A later
+// project's folder inside the output folder stays as it was throughout.
 TEST(OutputFolder, AFailingSwapStepPutsTheEarlierOutputBack) {
     CutFolder f("swap_fail");
-    for (const Earlier& earlier : earlier_outputs()) {
-        for (const auto& [failing, step_name] : kSwapSteps) {
-            SCOPED_TRACE(std::string(earlier.name) + ", failing: " + step_name);
-            lay_out(f.out, earlier.files);
-            bool reached = false;
-            Status swapped = ok_status();
-            {
-                OutputFolder folder = cut_up_to_swap(f);
-                swapped = folder.publish([&](SwapStep step) -> Status {
-                    if (step != failing) return ok_status();
-                    reached = true;
-                    return make_error("Permission denied");
-                });
+    for (const bool later : {false, true}) {
+        for (const Earlier& earlier : earlier_outputs()) {
+            for (const auto& [failing, step_name] : kSwapSteps) {
+                SCOPED_TRACE(std::string(earlier.name) + (later ? ", a later project beside" : "") +
+                             ", failing: " + step_name);
+                lay_out(f.out, beside(earlier.files, later));
+                bool reached = false;
+                Status swapped = ok_status();
+                {
+                    OutputFolder folder = cut_up_to_swap(f);
+                    swapped = folder.publish([&](SwapStep step) -> Status {
+                        if (step != failing) return ok_status();
+                        reached = true;
+                        return make_error("Permission denied");
+                    });
+                }
+                const bool has_page = earlier.files.count("index.html") > 0;
+                const bool has_tiles = earlier.files.size() > (has_page ? 1u : 0u);
+                if (!swap_takes(failing, earlier)) {
+                    EXPECT_FALSE(reached);
+                    EXPECT_TRUE(swapped.ok()) << swapped.error();
+                    EXPECT_EQ(view(f.out).files, beside(kNewOutput, later));
+                    continue;
+                }
+                ASSERT_TRUE(reached);
+                const FolderView after = view(f.out);
+                if (failing == SwapStep::remove_old) {
+                    ASSERT_TRUE(swapped.ok()) << swapped.error();
+                    EXPECT_EQ(after.files, beside(kNewOutput, later));
+                    EXPECT_EQ(after.working.size(), (has_page ? 1u : 0u) + (has_tiles ? 1u : 0u));
+                    // The next cut clears what was left, and only that.
+                    { OutputFolder next = cut_up_to_swap(f); }
+                    EXPECT_EQ(view(f.out).files, beside(kNewOutput, later));
+                    EXPECT_TRUE(view(f.out).working.empty());
+                    continue;
+                }
+                ASSERT_FALSE(swapped.ok());
+                const std::map<SwapStep, std::string> texts = {
+                    {SwapStep::page_aside, "清空文件失败 " + (f.out / "index.html").string() + "：Permission denied"},
+                    {SwapStep::tiles_aside, "清空目录失败 " + (f.out / "tiles").string() + "：Permission denied"},
+                    {SwapStep::tiles_in, "Permission denied"},
+                    {SwapStep::page_in, "Permission denied"},
+                };
+                EXPECT_EQ(swapped.error(), texts.at(failing));
+                EXPECT_EQ(after.files, beside(earlier.files, later));
+                EXPECT_TRUE(after.working.empty());
             }
-            const bool has_page = earlier.files.count("index.html") > 0;
-            const bool has_tiles = earlier.files.size() > (has_page ? 1u : 0u);
-            if (!swap_takes(failing, earlier)) {
-                EXPECT_FALSE(reached);
-                EXPECT_TRUE(swapped.ok()) << swapped.error();
-                EXPECT_EQ(view(f.out).files, kNewOutput);
-                continue;
-            }
-            ASSERT_TRUE(reached);
-            const FolderView after = view(f.out);
-            if (failing == SwapStep::remove_old) {
-                ASSERT_TRUE(swapped.ok()) << swapped.error();
-                EXPECT_EQ(after.files, kNewOutput);
-                EXPECT_EQ(after.working.size(), (has_page ? 1u : 0u) + (has_tiles ? 1u : 0u));
-                // The next cut clears what was left, and only that.
-                { OutputFolder next = cut_up_to_swap(f); }
-                EXPECT_EQ(view(f.out).files, kNewOutput);
-                EXPECT_TRUE(view(f.out).working.empty());
-                continue;
-            }
-            ASSERT_FALSE(swapped.ok());
-            const std::map<SwapStep, std::string> texts = {
-                {SwapStep::page_aside, "清空文件失败 " + (f.out / "index.html").string() + "：Permission denied"},
-                {SwapStep::tiles_aside, "清空目录失败 " + (f.out / "tiles").string() + "：Permission denied"},
-                {SwapStep::tiles_in, "Permission denied"},
-                {SwapStep::page_in, "Permission denied"},
-            };
-            EXPECT_EQ(swapped.error(), texts.at(failing));
-            EXPECT_EQ(after.files, earlier.files);
-            EXPECT_TRUE(after.working.empty());
         }
     }
 }
@@ -153,35 +168,39 @@ TEST(OutputFolder, AFailingSwapStepPutsTheEarlierOutputBack) {
 // A cut killed at any step of its swap: the next cut into the folder finds the earlier output
 // whole (put back from where it was set aside) until the new page has moved in, and the new
 // output whole from then on; nothing of the killed cut is left. The kill is a real one: a
-// child process ends itself right before the step, holding the folder's lock.
+// child process ends itself right before the step, holding the folder's lock. A later
+// project's folder inside the output folder is never part of what is put back or cleared.
 TEST(OutputFolder, AKillAtAnySwapStepLeavesOneOutputWhole) {
     CutFolder f("swap_kill");
-    for (const Earlier& earlier : earlier_outputs()) {
-        for (const auto& [dying, step_name] : kSwapSteps) {
-            SCOPED_TRACE(std::string(earlier.name) + ", killed before: " + step_name);
-            lay_out(f.out, earlier.files);
-            const pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                OutputFolder folder = cut_up_to_swap(f);
-                (void)folder.publish([&](SwapStep step) -> Status {
-                    if (step == dying) ::_exit(0);
-                    return ok_status();
-                });
-                ::_exit(0);  // the step was never reached: the swap ran to its end
+    for (const bool later : {false, true}) {
+        for (const Earlier& earlier : earlier_outputs()) {
+            for (const auto& [dying, step_name] : kSwapSteps) {
+                SCOPED_TRACE(std::string(earlier.name) + (later ? ", a later project beside" : "") +
+                             ", killed before: " + step_name);
+                lay_out(f.out, beside(earlier.files, later));
+                const pid_t child = ::fork();
+                ASSERT_GE(child, 0);
+                if (child == 0) {
+                    OutputFolder folder = cut_up_to_swap(f);
+                    (void)folder.publish([&](SwapStep step) -> Status {
+                        if (step == dying) ::_exit(0);
+                        return ok_status();
+                    });
+                    ::_exit(0);  // the step was never reached: the swap ran to its end
+                }
+                int status = 0;
+                ASSERT_EQ(::waitpid(child, &status, 0), child);
+                ASSERT_TRUE(WIFEXITED(status));
+                // The next cut: its lock is free again, and it puts the folder right.
+                auto next = OutputFolder::claim(f.out, f.image);
+                ASSERT_TRUE(next.ok()) << next.error();
+                ASSERT_TRUE(next->prepare().ok());
+                next = OutputFolder();  // failed before its own swap: its holding folder goes
+                const FolderView after = view(f.out);
+                const bool new_stands = dying == SwapStep::remove_old || !swap_takes(dying, earlier);
+                EXPECT_EQ(after.files, beside(new_stands ? kNewOutput : earlier.files, later));
+                EXPECT_TRUE(after.working.empty()) << after.working.front();
             }
-            int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
-            ASSERT_TRUE(WIFEXITED(status));
-            // The next cut: its lock is free again, and it puts the folder right.
-            auto next = OutputFolder::claim(f.out, f.image);
-            ASSERT_TRUE(next.ok()) << next.error();
-            ASSERT_TRUE(next->prepare().ok());
-            next = OutputFolder();  // failed before its own swap: its holding folder goes
-            const FolderView after = view(f.out);
-            const bool new_stands = dying == SwapStep::remove_old || !swap_takes(dying, earlier);
-            EXPECT_EQ(after.files, new_stands ? kNewOutput : earlier.files);
-            EXPECT_TRUE(after.working.empty()) << after.working.front();
         }
     }
 }

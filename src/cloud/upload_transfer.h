@@ -1,0 +1,83 @@
+#pragma once
+// The transfer of one upload's files: eight threads, each with its own client (so its own
+// kept-alive connection), take the files in turn; every file is one request, tried once, and
+// reported as it finishes. A failed file is counted and does not stop the others.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cloud/cloud_settings.h"
+#include "cloud/output_upload.h"
+#include "common/result.h"
+
+namespace quorvelin {
+
+// Failure texts kept for the summary; the others are only counted.
+inline constexpr std::size_t kSampleErrors = 3;
+
+// One file to send.
+struct UploadItem {
+    std::filesystem::path absolute;
+    std::string relative;  // below the output folder, "/"-separated
+    std::string key;       // the object key
+};
+
+// The settings fields an upload uses, trimmed once.
+struct UploadCredentials {
+    StorageProvider provider = StorageProvider::cos;
+    std::string qiniu_access_key;
+    std::string qiniu_secret_key;
+    std::string qiniu_bucket;
+    std::string cos_secret_id;
+    std::string cos_secret_key;
+    std::string cos_bucket;
+    std::string cos_region;
+};
+
+// Where the requests of one upload go, worked out once for all of its files.
+struct UploadTarget {
+    std::string qiniu_endpoint;        // Qiniu: the upload address
+    std::uint64_t qiniu_deadline = 0;  // Qiniu: the deadline of every token
+    std::string cos_host;              // COS: the bucket's host
+};
+
+// What the transfer ends with: the failures counted, and the first kSampleErrors texts in the
+// order they were recorded.
+struct TransferOutcome {
+    std::uint64_t failed = 0;
+    std::vector<std::string> samples;
+};
+
+// The one builder of a progress report: percent is done / total * 100, 100 when total is 0.
+UploadProgress upload_progress(std::uint64_t done, std::uint64_t total, std::string current, std::string message);
+
+// Hands `progress` to `sink` (which may be empty); a report that cannot be made never stops
+// the upload.
+void send_upload_progress(const UploadProgressSink& sink, const UploadProgress& progress) noexcept;
+
+class UploadTransfer {
+public:
+    // The items and everything else stay the caller's and must outlive the transfer.
+    UploadTransfer(const UploadCredentials& credentials, const std::vector<UploadItem>& items,
+                   const UploadProgressSink& progress, const UploadServices& services);
+    ~UploadTransfer();
+    UploadTransfer(const UploadTransfer&) = delete;
+    UploadTransfer& operator=(const UploadTransfer&) = delete;
+
+    // One client per thread. Failure: the client's text.
+    Status make_clients();
+    // The threads, held at a gate until run() (a thread that cannot be made stops the upload
+    // before anything is sent). Failure: the system's text.
+    Status start_threads();
+    // Lets the threads send every item to `target` and waits until each has been through them.
+    TransferOutcome run(const UploadTarget& target);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace quorvelin
