@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ protected:
         for (int fd : peers_) ::close(fd);
     }
 
-    Pair make_pair() {
+    Pair socket_pair() {
         int fds[2];
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
         peers_.push_back(fds[1]);
@@ -40,7 +41,7 @@ protected:
     }
     // Admits a new connection; false when refused (its server end is then closed here).
     bool admit(ConnectionAdmission& admission, Pair& pair) {
-        pair = make_pair();
+        pair = socket_pair();
         if (admission.admit(pair.server)) return true;
         ::close(pair.server);
         return false;
@@ -51,6 +52,19 @@ protected:
         const ssize_t n = ::recv(pair.peer, &byte, 1, MSG_DONTWAIT);
         EXPECT_TRUE(n == 0 || (n < 0 && errno == EAGAIN)) << "unexpected bytes or error";
         return n == 0;
+    }
+    // Takes `newcomer` on at the limit: `displaced` must make room for it, and only it.
+    void admit_in_place_of(ConnectionAdmission& admission, Pair& newcomer, const Pair& displaced,
+                           std::initializer_list<const Pair*> kept) {
+        ASSERT_TRUE(admit(admission, newcomer));
+        EXPECT_TRUE(shut(displaced));
+        for (const Pair* p : kept) EXPECT_FALSE(shut(*p));
+        admission.close(displaced.server);
+    }
+    // The connection carried the token and is busy with its request.
+    static void trust(ConnectionAdmission& admission, const Pair& pair) {
+        admission.read_body(pair.server, true);
+        admission.work(pair.server);
     }
     static bool reset_on_close(const Pair& pair) {
         linger value{};
@@ -79,26 +93,16 @@ TEST_F(ConnectionAdmissionTest, AtTheLimitTheLongestWaitingStrangerMakesRoom) {
     clock_.advance(milliseconds(1));
 
     Pair d;
-    ASSERT_TRUE(admit(admission, d));
-    EXPECT_TRUE(shut(b));
-    EXPECT_FALSE(shut(a));
-    EXPECT_FALSE(shut(c));
-    admission.close(b.server);
+    admit_in_place_of(admission, d, b, {&a, &c});
 
     // The token holder's connections are never displaced: `c`, the one stranger left, is.
-    admission.read_body(a.server, true);
-    admission.work(a.server);
-    admission.read_body(d.server, true);
-    admission.work(d.server);
+    trust(admission, a);
+    trust(admission, d);
     Pair e;
-    ASSERT_TRUE(admit(admission, e));
-    EXPECT_TRUE(shut(c));
-    EXPECT_FALSE(shut(a));
-    EXPECT_FALSE(shut(d));
-    admission.close(c.server);
+    admit_in_place_of(admission, e, c, {&a, &d});
 
     // Every place held by the page: the new connection is refused and nothing is shut.
-    admission.read_body(e.server, true);
+    trust(admission, e);
     Pair f;
     EXPECT_FALSE(admit(admission, f));
     EXPECT_FALSE(shut(a));
@@ -173,8 +177,7 @@ TEST_F(ConnectionAdmissionTest, StoppingShutsEveryConnection) {
     Pair stranger, page;
     ASSERT_TRUE(admit(admission, stranger));
     ASSERT_TRUE(admit(admission, page));
-    admission.read_body(page.server, true);
-    admission.work(page.server);
+    trust(admission, page);
     admission.shut_all();
     EXPECT_TRUE(shut(stranger));
     EXPECT_TRUE(shut(page));

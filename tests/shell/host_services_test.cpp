@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "shell/scratch_folder.h"
+#include "fixtures/scratch_folder.h"
 
 namespace quorvelin {
 namespace {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <vector>
 
-#include "shell/scratch_folder.h"
+#include "fixtures/scratch_folder.h"
 
 namespace quorvelin {
 namespace {
