@@ -10,9 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <future>
-#include <list>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -20,6 +18,7 @@
 #include "common/json_text.h"
 #include "common/json_write.h"
 #include "shell/bridge_access.h"
+#include "shell/event_streams.h"
 
 namespace quorvelin {
 
@@ -27,38 +26,14 @@ namespace {
 
 // Refusals with "503" answered on threads of their own at most at once; more are closed at once.
 constexpr std::size_t kMaxRefusing = 16;
-constexpr std::size_t kMaxQueuedEvents = 65536;
+// An event stream with nothing to send sends a comment this often, so that a reader that has
+// gone is found out.
 constexpr auto kEventPing = std::chrono::seconds(15);
 // What a refused caller may still send, taken in and dropped before the close: a request
 // refused on its head may have started on a body; a connection refused for want of room has
 // sent little.
 constexpr std::size_t kRefusedRequestDrain = 1024 * 1024;
 constexpr std::size_t kBusyDrain = 256 * 1024;
-
-// One open event stream.
-struct Subscriber {
-    std::deque<std::string> queue;
-    bool closed = false;
-    std::condition_variable wake;
-};
-
-std::string event_frame(std::string_view event, std::string_view payload) {
-    std::string out = "event: ";
-    for (char c : event) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
-    out += "\n";
-    // An event's data spans lines only if its text does; each line gets its own field.
-    std::size_t start = 0;
-    for (;;) {
-        auto end = payload.find('\n', start);
-        out += "data: ";
-        out += payload.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        out += "\n";
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    out += "\n";
-    return out;
-}
 
 std::string err_body(std::string_view text) {
     OrderedJson body;
@@ -113,7 +88,7 @@ struct BridgeServer::State {
     bool stopping = false;
     std::size_t refusing = 0;
     std::size_t active = 0;  // threads of connections and of refusals
-    std::list<std::shared_ptr<Subscriber>> subscribers;
+    EventStreams streams;
     std::thread acceptor;
     std::thread sweeper;
 
@@ -187,12 +162,9 @@ void BridgeServer::stop() {
         if (state_->stopping) return;
         state_->stopping = true;
         ::shutdown(state_->listen_fd, SHUT_RDWR);
-        for (auto& subscriber : state_->subscribers) {
-            subscriber->closed = true;
-            subscriber->wake.notify_all();
-        }
         state_->stopped.notify_all();
     }
+    state_->streams.close_all();
     if (state_->acceptor.joinable()) state_->acceptor.join();
     if (state_->sweeper.joinable()) state_->sweeper.join();
     ::close(state_->listen_fd);
@@ -202,20 +174,7 @@ void BridgeServer::stop() {
     state_->idle.wait(lock, [this] { return state_->active == 0; });
 }
 
-void BridgeServer::emit(std::string_view event, std::string payload) {
-    const std::string frame = event_frame(event, payload);
-    std::lock_guard lock(state_->mutex);
-    for (auto& subscriber : state_->subscribers) {
-        if (subscriber->closed) continue;
-        if (subscriber->queue.size() >= kMaxQueuedEvents) {
-            // A reader this far behind has stalled; closing lets the page reconnect.
-            subscriber->closed = true;
-        } else {
-            subscriber->queue.push_back(frame);
-        }
-        subscriber->wake.notify_all();
-    }
-}
+void BridgeServer::emit(std::string_view event, std::string payload) { state_->streams.emit(event, payload); }
 
 void BridgeServer::State::accept_loop(const std::shared_ptr<State>& self) {
     for (;;) {
@@ -450,33 +409,17 @@ bool BridgeServer::State::handle_invoke(Served& conn, const HttpRequest& request
 }
 
 void BridgeServer::State::stream_events(Served& conn) {
-    auto subscriber = std::make_shared<Subscriber>();
-    {
-        std::lock_guard lock(mutex);
-        if (stopping) return;
-        subscribers.push_back(subscriber);
-    }
+    const auto stream = streams.open();
+    if (!stream) return;
     bool alive = conn.send(
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream; charset=utf-8\r\nCache-Control: no-store\r\n"
         "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n: connected\n\n");
     while (alive) {
-        std::deque<std::string> frames;
-        {
-            std::unique_lock lock(mutex);
-            subscriber->wake.wait_for(lock, kEventPing, [&] { return subscriber->closed || !subscriber->queue.empty(); });
-            if (subscriber->closed) break;
-            frames.swap(subscriber->queue);
-        }
-        if (frames.empty()) {
-            alive = conn.send(": ping\n\n");
-            continue;
-        }
-        std::string text;
-        for (auto& frame : frames) text += frame;
-        alive = conn.send(text);
+        const std::optional<std::string> frames = streams.next(*stream, kEventPing);
+        if (!frames) break;
+        alive = conn.send(frames->empty() ? ": ping\n\n" : *frames);
     }
-    std::lock_guard lock(mutex);
-    subscribers.remove(subscriber);
+    streams.forget(stream);
 }
 
 bool BridgeServer::State::handle_asset(Served& conn, const HttpRequest& request, bool keep_alive) {
