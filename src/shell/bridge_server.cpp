@@ -141,7 +141,7 @@ Result<std::unique_ptr<BridgeServer>> BridgeServer::start(BridgeServerOptions op
     try {
         state->acceptor = std::thread([state] { state->accept_loop(state); });
         if (state->options.sweep_interval.count() > 0) state->sweeper = std::thread([state] { state->sweep_loop(); });
-    } catch (const std::system_error& e) {
+    } catch (const std::exception& e) {
         server->stop();
         return make_error("unable to serve on " + where + ": " + e.what());
     }
@@ -230,7 +230,7 @@ void BridgeServer::State::take_on(const std::shared_ptr<State>& self, int fd) {
             self->admission.close(fd);
             self->ended_thread();
         });
-    } catch (const std::system_error& e) {
+    } catch (const std::exception& e) {
         std::fprintf(stderr, "browser mode: a connection refused, no thread to serve it: %s\n", e.what());
         admission.close(fd);
         ended_thread();
@@ -266,7 +266,7 @@ void BridgeServer::State::refuse_busy(const std::shared_ptr<State>& self, int fd
             ::close(fd);
             refused();
         });
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
         refuse_at_once();
         refused();
     }
