@@ -185,19 +185,6 @@ bool HttpConnection::send_all(std::string_view bytes) {
     return true;
 }
 
-void drain_before_close(int fd, std::size_t limit) {
-    ::shutdown(fd, SHUT_WR);
-    timeval moment{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &moment, sizeof moment);
-    char sink[16 * 1024];
-    for (std::size_t total = 0; total < limit;) {
-        const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        total += static_cast<std::size_t>(n);
-    }
-}
-
 std::string_view reason_phrase(int status) {
     switch (status) {
         case 200: return "OK";
@@ -227,6 +214,19 @@ std::string http_response(int status, std::string_view content_type, std::string
     out += "\r\n";
     out += body;
     return out;
+}
+
+void drain_before_close(int fd, std::size_t limit) {
+    ::shutdown(fd, SHUT_WR);
+    timeval moment{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &moment, sizeof moment);
+    char sink[16 * 1024];
+    for (std::size_t total = 0; total < limit;) {
+        const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        total += static_cast<std::size_t>(n);
+    }
 }
 
 }  // namespace loopback_http

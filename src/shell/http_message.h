@@ -70,16 +70,16 @@ private:
     std::string buffer_;
 };
 
-// After a refusal has been sent on `fd`: stops sending, then takes in (and drops) what the peer
-// is still sending, at most `limit` bytes and for a moment after each piece, so that closing
-// does not reset the connection before the peer has read the refusal.
-void drain_before_close(int fd, std::size_t limit);
-
 std::string_view reason_phrase(int status);
 
 // A whole reply with Content-Length. `extra_headers` are complete "Name: value\r\n" lines.
 std::string http_response(int status, std::string_view content_type, std::string_view body, bool keep_alive,
                           std::string_view extra_headers = {});
+
+// After a refusal has been sent on `fd`: stops sending, then takes in (and drops) what the peer
+// is still sending, at most `limit` bytes and for a moment after each piece, so that closing
+// does not reset the connection before the peer has read the refusal.
+void drain_before_close(int fd, std::size_t limit);
 
 }  // namespace loopback_http
 }  // namespace quorvelin
