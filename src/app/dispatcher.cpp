@@ -27,7 +27,8 @@ const CommandEntry* find_command(const std::string& name) {
 
 }  // namespace
 
-// Either path replies: no exception of a body reaches the shell's loop or the runtime.
+// Either path replies: no exception of a body reaches the shell's loop or the runtime. An
+// exception is described by its own text; one that carries none is named for what it is.
 CommandReply run_command(const CommandEntry& entry, const Json& args, CommandEnv& env) {
     const std::string_view pattern = entry.task_failure_text.empty() ? std::string_view("{}") : entry.task_failure_text;
     try {
@@ -37,7 +38,7 @@ CommandReply run_command(const CommandEntry& entry, const Json& args, CommandEnv
     } catch (const std::exception& e) {
         return CommandReply{false, fill_text(pattern, e.what())};
     } catch (...) {
-        return CommandReply{false, fill_text(pattern, "task panicked")};
+        return CommandReply{false, fill_text(pattern, "an exception of unknown type left the command")};
     }
 }
 

@@ -13,7 +13,9 @@ inline constexpr std::string_view kPackageName = "tessaron";
 inline constexpr std::string_view kAppDescription =
     "Corvenna手绘地图瓦片切图工具 — a desktop tool that cuts hand-drawn maps into web map tiles";
 
-struct WindowSpec {
+// What the manifest fixes of a window: its label, title, the embedded page it opens with, the
+// size it opens at and the size it cannot be made smaller than.
+struct WindowManifest {
     std::string_view label;
     std::string_view title;
     std::string_view url;
@@ -23,6 +25,6 @@ struct WindowSpec {
     int min_height;
 };
 
-inline constexpr WindowSpec kMainWindow{"main", kProductName, "index.html", 1280, 860, 960, 640};
+inline constexpr WindowManifest kMainWindow{"main", kProductName, "index.html", 1280, 860, 960, 640};
 
 }  // namespace quorvelin

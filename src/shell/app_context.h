@@ -18,7 +18,7 @@ struct AppContext {
     std::string_view product_name;
     std::string_view identifier;
     std::string_view version;
-    WindowSpec window;
+    WindowManifest window;
     std::span<const EmbeddedAsset> assets;
     std::string_view script_hash;
     // Answers a request path from the embedded files (the serving rules of the asset table).

@@ -60,8 +60,10 @@ bool display_available() {
     // The first port that can be had; the failure of the last one stops the process.
     Result<std::unique_ptr<BridgeServer>> server = make_error("no port to listen on");
     for (std::uint16_t port : ports) {
-        server = BridgeServer::start(BridgeServerOptions{port, *token, HttpLimits{}}, browser_call_handler(env, *main),
-                                     context.serve);
+        BridgeServerOptions options;
+        options.port = port;
+        options.token = *token;
+        server = BridgeServer::start(options, browser_call_handler(env, *main), context.serve);
         if (server) break;
     }
     if (!server) fail_running(server.error());

@@ -10,55 +10,30 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
-#include <deque>
 #include <future>
-#include <list>
-#include <map>
 #include <mutex>
-#include <set>
+#include <system_error>
 #include <thread>
 
 #include "common/json_text.h"
 #include "common/json_write.h"
 #include "shell/bridge_access.h"
+#include "shell/event_streams.h"
 
 namespace quorvelin {
 
 namespace {
 
-// Connections that were displaced and are still closing may briefly exceed the limit by this.
-constexpr std::size_t kClosingSlack = 32;
 // Refusals with "503" answered on threads of their own at most at once; more are closed at once.
 constexpr std::size_t kMaxRefusing = 16;
-constexpr std::size_t kMaxQueuedEvents = 65536;
-constexpr auto kIdleTimeout = std::chrono::seconds(60);
+// An event stream with nothing to send sends a comment this often, so that a reader that has
+// gone is found out.
 constexpr auto kEventPing = std::chrono::seconds(15);
-
-// One open event stream.
-struct Subscriber {
-    std::deque<std::string> queue;
-    bool closed = false;
-    std::condition_variable wake;
-};
-
-std::string event_frame(std::string_view event, std::string_view payload) {
-    std::string out = "event: ";
-    for (char c : event) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
-    out += "\n";
-    // An event's data spans lines only if its text does; each line gets its own field.
-    std::size_t start = 0;
-    for (;;) {
-        auto end = payload.find('\n', start);
-        out += "data: ";
-        out += payload.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        out += "\n";
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    out += "\n";
-    return out;
-}
+// What a refused caller may still send, taken in and dropped before the close: a request
+// refused on its head may have started on a body; a connection refused for want of room has
+// sent little.
+constexpr std::size_t kRefusedRequestDrain = 1024 * 1024;
+constexpr std::size_t kBusyDrain = 256 * 1024;
 
 std::string err_body(std::string_view text) {
     OrderedJson body;
@@ -71,49 +46,60 @@ std::string system_error_text(int code) { return std::error_code(code, std::gene
 constexpr std::string_view kJson = "application/json";
 constexpr std::string_view kText = "text/plain; charset=utf-8";
 
+// One connection taken on: its reader and writer, and its place among the admitted ones, which
+// keeps the time of each of its sends.
+struct Served {
+    HttpConnection http;
+    ConnectionAdmission& admission;
+    int fd;
+
+    bool send(std::string_view bytes) {
+        admission.begin_send(fd);
+        const bool sent = http.send_all(bytes);
+        admission.end_send(fd);
+        return sent;
+    }
+};
+
 // Sends one whole reply; true when the connection stays open for the next request.
-bool answer(HttpConnection& conn, int status, std::string_view content_type, std::string_view body, bool keep_alive,
+bool answer(Served& conn, int status, std::string_view content_type, std::string_view body, bool keep_alive,
             std::string_view extra_headers = {}) {
-    return conn.send_all(http_response(status, content_type, body, keep_alive, extra_headers)) && keep_alive;
+    return conn.send(http_response(status, content_type, body, keep_alive, extra_headers)) && keep_alive;
 }
 
 }  // namespace
 
+void start_detached_thread(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+
 struct BridgeServer::State {
+    explicit State(BridgeServerOptions given)
+        : options(std::move(given)), admission(options.admission, options.clock) {}
+
     BridgeServerOptions options;
+    ConnectionAdmission admission;
     BridgeCallHandler calls;
     AssetSource assets;
     int listen_fd = -1;
     std::uint16_t port = 0;
 
-    // One open connection, by its socket.
-    struct Connection {
-        bool trusted = false;   // has carried the token
-        bool displaced = false; // shut down to make room; its thread is ending
-        // When it last started to wait for a request head: a stranger that has not finished
-        // one request since (its head, or taking in the reply) has waited that long.
-        std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
-    };
-
     std::mutex mutex;
     std::condition_variable idle;
+    std::condition_variable stopped;
     bool stopping = false;
-    std::map<int, Connection> connections;
-    std::size_t displaced = 0;
     std::size_t refusing = 0;
     std::size_t active = 0;  // threads of connections and of refusals
-    std::list<std::shared_ptr<Subscriber>> subscribers;
+    EventStreams streams;
     std::thread acceptor;
+    std::thread sweeper;
 
     void accept_loop(const std::shared_ptr<State>& self);
-    // Under the lock: whether `fd` may be taken on, after displacing a stranger if the limit is
-    // reached.
-    bool make_room_locked();
+    void sweep_loop();
+    // Starts `fd`'s own thread; a connection that gets none is closed unanswered.
+    void take_on(const std::shared_ptr<State>& self, int fd);
     void refuse_busy(const std::shared_ptr<State>& self, int fd);
+    void ended_thread();
+    void awaiting_head() const;
     void serve_connection(int fd);
-    // Notes that `fd` starts to wait for a request head (`waiting`: its clock starts again)
-    // or goes on with one, and whether it has carried the token.
-    void mark(int fd, bool waiting, bool trusted);
     // Whether the request carries the launch token (header or query).
     bool carries_token(const HttpRequest& request) const;
     // Whether a request may be answered at all, decided on its head alone (before any of its
@@ -121,16 +107,15 @@ struct BridgeServer::State {
     // the launch token.
     bool admitted(const HttpRequest& request) const;
     // Returns false when the connection must close.
-    bool handle(HttpConnection& conn, const HttpRequest& request);
-    bool handle_invoke(HttpConnection& conn, const HttpRequest& request, bool keep_alive);
-    void stream_events(HttpConnection& conn);
-    bool handle_asset(HttpConnection& conn, const HttpRequest& request, bool keep_alive);
+    bool handle(Served& conn, const HttpRequest& request);
+    bool handle_invoke(Served& conn, const HttpRequest& request, bool keep_alive);
+    void stream_events(Served& conn);
+    bool handle_asset(Served& conn, const HttpRequest& request, bool keep_alive);
 };
 
 Result<std::unique_ptr<BridgeServer>> BridgeServer::start(BridgeServerOptions options, BridgeCallHandler calls,
                                                           AssetSource assets) {
-    auto state = std::make_shared<State>();
-    state->options = std::move(options);
+    auto state = std::make_shared<State>(std::move(options));
     state->calls = std::move(calls);
     state->assets = std::move(assets);
 
@@ -152,8 +137,15 @@ Result<std::unique_ptr<BridgeServer>> BridgeServer::start(BridgeServerOptions op
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     state->listen_fd = fd;
     state->port = ntohs(address.sin_port);
-    state->acceptor = std::thread([state] { state->accept_loop(state); });
-    return std::unique_ptr<BridgeServer>(new BridgeServer(state));
+    auto server = std::unique_ptr<BridgeServer>(new BridgeServer(state));
+    try {
+        state->acceptor = std::thread([state] { state->accept_loop(state); });
+        if (state->options.sweep_interval.count() > 0) state->sweeper = std::thread([state] { state->sweep_loop(); });
+    } catch (const std::exception& e) {
+        server->stop();
+        return make_error("unable to serve on " + where + ": " + e.what());
+    }
+    return server;
 }
 
 BridgeServer::BridgeServer(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -162,38 +154,27 @@ BridgeServer::~BridgeServer() { stop(); }
 
 std::uint16_t BridgeServer::port() const { return state_->port; }
 
+std::size_t BridgeServer::sweep() { return state_->admission.sweep(); }
+
 void BridgeServer::stop() {
     {
         std::lock_guard lock(state_->mutex);
         if (state_->stopping) return;
         state_->stopping = true;
         ::shutdown(state_->listen_fd, SHUT_RDWR);
-        for (const auto& [fd, connection] : state_->connections) ::shutdown(fd, SHUT_RDWR);
-        for (auto& subscriber : state_->subscribers) {
-            subscriber->closed = true;
-            subscriber->wake.notify_all();
-        }
+        state_->stopped.notify_all();
     }
+    state_->streams.close_all();
     if (state_->acceptor.joinable()) state_->acceptor.join();
+    if (state_->sweeper.joinable()) state_->sweeper.join();
     ::close(state_->listen_fd);
+    // No connection is taken on any more: every one there is shut down now.
+    state_->admission.shut_all();
     std::unique_lock lock(state_->mutex);
     state_->idle.wait(lock, [this] { return state_->active == 0; });
 }
 
-void BridgeServer::emit(std::string_view event, std::string payload) {
-    const std::string frame = event_frame(event, payload);
-    std::lock_guard lock(state_->mutex);
-    for (auto& subscriber : state_->subscribers) {
-        if (subscriber->closed) continue;
-        if (subscriber->queue.size() >= kMaxQueuedEvents) {
-            // A reader this far behind has stalled; closing lets the page reconnect.
-            subscriber->closed = true;
-        } else {
-            subscriber->queue.push_back(frame);
-        }
-        subscriber->wake.notify_all();
-    }
-}
+void BridgeServer::emit(std::string_view event, std::string payload) { state_->streams.emit(event, payload); }
 
 void BridgeServer::State::accept_loop(const std::shared_ptr<State>& self) {
     for (;;) {
@@ -214,92 +195,90 @@ void BridgeServer::State::accept_loop(const std::shared_ptr<State>& self) {
             return;
         }
         {
-            std::unique_lock lock(mutex);
+            std::lock_guard lock(mutex);
             if (stopping) {
                 ::close(fd);
                 return;
             }
-            if (!make_room_locked()) {
-                lock.unlock();
-                refuse_busy(self, fd);
-                continue;
-            }
-            ++active;
-            connections.emplace(fd, Connection{});
         }
-        std::thread([self, fd] {
-            self->serve_connection(fd);
-            std::lock_guard lock(self->mutex);
-            if (auto it = self->connections.find(fd); it != self->connections.end()) {
-                if (it->second.displaced) --self->displaced;
-                self->connections.erase(it);
-            }
-            ::close(fd);
-            if (--self->active == 0) self->idle.notify_all();
-        }).detach();
+        if (admission.admit(fd)) {
+            take_on(self, fd);
+        } else {
+            refuse_busy(self, fd);
+        }
     }
 }
 
-bool BridgeServer::State::make_room_locked() {
-    if (connections.size() - displaced < options.max_connections) {
-        return connections.size() < options.max_connections + kClosingSlack;
+void BridgeServer::State::sweep_loop() {
+    std::unique_lock lock(mutex);
+    while (!stopped.wait_for(lock, options.sweep_interval, [this] { return stopping; })) {
+        lock.unlock();
+        admission.sweep();
+        lock.lock();
     }
-    // The longest-waiting connection that never carried the token gives up its place, whether
-    // it is sending a head or being sent a reply: one that does not take its reply in holds
-    // its place no better than one that sends nothing.
-    auto oldest = connections.end();
-    for (auto it = connections.begin(); it != connections.end(); ++it) {
-        const Connection& c = it->second;
-        if (c.trusted || c.displaced) continue;
-        if (oldest == connections.end() || c.since < oldest->second.since) oldest = it;
+}
+
+void BridgeServer::State::take_on(const std::shared_ptr<State>& self, int fd) {
+    {
+        std::lock_guard lock(mutex);
+        ++active;
     }
-    if (oldest == connections.end()) return false;
-    ::shutdown(oldest->first, SHUT_RDWR);
-    oldest->second.displaced = true;
-    ++displaced;
-    return connections.size() < options.max_connections + kClosingSlack;
+    awaiting_head();
+    try {
+        options.start_thread([self, fd] {
+            self->serve_connection(fd);
+            self->admission.close(fd);
+            self->ended_thread();
+        });
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "browser mode: a connection refused, no thread to serve it: %s\n", e.what());
+        admission.close(fd);
+        ended_thread();
+    }
 }
 
 void BridgeServer::State::refuse_busy(const std::shared_ptr<State>& self, int fd) {
     static const std::string reply =
         http_response(503, kText, "too many connections\n", false, "Retry-After: 1\r\n");
+    const auto refuse_at_once = [fd] {
+        ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::close(fd);
+    };
     {
         std::lock_guard lock(mutex);
-        if (refusing >= kMaxRefusing || stopping) {
-            ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            ::close(fd);
-            return;
-        }
+        if (refusing >= kMaxRefusing || stopping) return refuse_at_once();
         ++refusing;
         ++active;
     }
-    std::thread([self, fd] {
-        timeval limit{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-        // Take in what the client is still sending for a moment, so that the close does not
-        // reset the connection before it has read the reply.
-        ::shutdown(fd, SHUT_WR);
-        char sink[16 * 1024];
-        for (std::size_t total = 0; total < 256 * 1024;) {
-            ssize_t n = ::recv(fd, sink, sizeof sink, 0);
-            if (n <= 0) break;
-            total += static_cast<std::size_t>(n);
+    const auto refused = [this] {
+        {
+            std::lock_guard lock(mutex);
+            --refusing;
         }
-        ::close(fd);
-        std::lock_guard lock(self->mutex);
-        --self->refusing;
-        if (--self->active == 0) self->idle.notify_all();
-    }).detach();
+        ended_thread();
+    };
+    try {
+        options.start_thread([self, fd, refused] {
+            timeval limit{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+            ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+            drain_before_close(fd, kBusyDrain);
+            ::close(fd);
+            refused();
+        });
+    } catch (const std::exception&) {
+        refuse_at_once();
+        refused();
+    }
 }
 
-void BridgeServer::State::mark(int fd, bool waiting, bool trusted) {
+void BridgeServer::State::ended_thread() {
     std::lock_guard lock(mutex);
-    auto it = connections.find(fd);
-    if (it == connections.end()) return;
-    it->second.trusted = it->second.trusted || trusted;
-    if (waiting) it->second.since = std::chrono::steady_clock::now();
+    if (--active == 0) idle.notify_all();
+}
+
+void BridgeServer::State::awaiting_head() const {
+    if (options.on_awaiting_head) options.on_awaiting_head();
 }
 
 bool BridgeServer::State::carries_token(const HttpRequest& request) const {
@@ -321,34 +300,14 @@ bool declares_no_body(const HttpRequest& request) {
 }  // namespace
 
 void BridgeServer::State::serve_connection(int fd) {
-    timeval timeout{static_cast<time_t>(kIdleTimeout.count()), 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    HttpConnection conn(fd, options.limits);
-    conn.set_send_timeout(options.send_timeout);
+    Served conn{HttpConnection(fd, options.limits), admission, fd};
     auto refuse = [&](int status, std::string_view content_type, std::string_view text) {
-        if (!conn.send_all(http_response(status, content_type, text, false))) return;
-        // Let the client read the refusal before the close: stop sending, then take in (and
-        // drop) what it is still sending for a moment, so that the close does not reset.
-        ::shutdown(fd, SHUT_WR);
-        timeval linger{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &linger, sizeof linger);
-        char sink[16 * 1024];
-        for (std::size_t total = 0; total < 1024 * 1024;) {
-            ssize_t n = ::recv(fd, sink, sizeof sink, 0);
-            if (n <= 0) break;
-            total += static_cast<std::size_t>(n);
-        }
+        if (conn.send(http_response(status, content_type, text, false))) drain_before_close(fd, kRefusedRequestDrain);
     };
-    bool trusted = false;
+    // Taken on, the connection already waits for its first head.
     for (;;) {
         HttpRequest request;
-        // A caller without the token gets a few seconds for each whole head; the token holder
-        // may keep its connection idle.
-        const auto now = HttpConnection::Clock::now();
-        conn.set_deadline(now + (trusted ? std::chrono::duration_cast<std::chrono::milliseconds>(kIdleTimeout)
-                                         : options.head_timeout));
-        mark(fd, true, trusted);
-        ReadOutcome outcome = conn.read_head(request);
+        ReadOutcome outcome = conn.http.read_head(request);
         if (outcome == ReadOutcome::request) {
             // A refused request's body is never taken in: only the token holder may make the
             // server hold a body in memory.
@@ -360,17 +319,15 @@ void BridgeServer::State::serve_connection(int fd) {
             // The page's files are fetched without bodies; a caller without the token never
             // makes the server take one in.
             if (!with_token && !declares_no_body(request)) return refuse(413, kText, "request too large\n");
-            trusted = trusted || with_token;
-            mark(fd, false, trusted);
-            conn.set_deadline(HttpConnection::Clock::now() + kIdleTimeout);
-            outcome = conn.read_body(request);
+            admission.read_body(fd, with_token);
+            outcome = conn.http.read_body(request);
+            admission.work(fd);
         }
         switch (outcome) {
             case ReadOutcome::request:
                 if (!handle(conn, request)) return;
                 break;
             case ReadOutcome::closed:
-            case ReadOutcome::timed_out:
                 return;
             case ReadOutcome::bad_request:
                 return refuse(400, kText, "bad request\n");
@@ -379,6 +336,8 @@ void BridgeServer::State::serve_connection(int fd) {
             case ReadOutcome::unsupported:
                 return refuse(501, kText, "chunked bodies are not supported\n");
         }
+        admission.await_head(fd);
+        awaiting_head();
     }
 }
 
@@ -396,7 +355,7 @@ bool BridgeServer::State::admitted(const HttpRequest& request) const {
 }
 
 // Only admitted requests arrive here.
-bool BridgeServer::State::handle(HttpConnection& conn, const HttpRequest& request) {
+bool BridgeServer::State::handle(Served& conn, const HttpRequest& request) {
     const bool keep_alive = request.keep_alive();
     if (request.path == "/__bridge/invoke") {
         if (request.method != "POST") {
@@ -415,7 +374,7 @@ bool BridgeServer::State::handle(HttpConnection& conn, const HttpRequest& reques
     return handle_asset(conn, request, keep_alive);
 }
 
-bool BridgeServer::State::handle_invoke(HttpConnection& conn, const HttpRequest& request, bool keep_alive) {
+bool BridgeServer::State::handle_invoke(Served& conn, const HttpRequest& request, bool keep_alive) {
     auto bad = [&](std::string_view text) { return answer(conn, 400, kJson, err_body(text), keep_alive); };
     // A body that is not JSON gets the reader's own reason (with its line and column).
     auto parsed = parse_json(request.body);
@@ -449,37 +408,21 @@ bool BridgeServer::State::handle_invoke(HttpConnection& conn, const HttpRequest&
     return answer(conn, 200, kJson, body, keep_alive);
 }
 
-void BridgeServer::State::stream_events(HttpConnection& conn) {
-    auto subscriber = std::make_shared<Subscriber>();
-    {
-        std::lock_guard lock(mutex);
-        if (stopping) return;
-        subscribers.push_back(subscriber);
-    }
-    bool alive = conn.send_all(
+void BridgeServer::State::stream_events(Served& conn) {
+    const auto stream = streams.open();
+    if (!stream) return;
+    bool alive = conn.send(
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream; charset=utf-8\r\nCache-Control: no-store\r\n"
         "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n: connected\n\n");
     while (alive) {
-        std::deque<std::string> frames;
-        {
-            std::unique_lock lock(mutex);
-            subscriber->wake.wait_for(lock, kEventPing, [&] { return subscriber->closed || !subscriber->queue.empty(); });
-            if (subscriber->closed) break;
-            frames.swap(subscriber->queue);
-        }
-        if (frames.empty()) {
-            alive = conn.send_all(": ping\n\n");
-            continue;
-        }
-        std::string text;
-        for (auto& frame : frames) text += frame;
-        alive = conn.send_all(text);
+        const std::optional<std::string> frames = streams.next(*stream, kEventPing);
+        if (!frames) break;
+        alive = conn.send(frames->empty() ? ": ping\n\n" : *frames);
     }
-    std::lock_guard lock(mutex);
-    subscribers.remove(subscriber);
+    streams.forget(stream);
 }
 
-bool BridgeServer::State::handle_asset(HttpConnection& conn, const HttpRequest& request, bool keep_alive) {
+bool BridgeServer::State::handle_asset(Served& conn, const HttpRequest& request, bool keep_alive) {
     if (request.method != "GET" && request.method != "HEAD") {
         return answer(conn, 405, kText, "method not allowed\n", keep_alive, "Allow: GET, HEAD\r\n");
     }
@@ -492,7 +435,7 @@ bool BridgeServer::State::handle_asset(HttpConnection& conn, const HttpRequest& 
     // The page's address carries the token: never send it on as a referrer.
     std::string reply = http_response(200, content_type, asset->bytes, keep_alive, "Referrer-Policy: no-referrer\r\n");
     if (request.method == "HEAD") reply.resize(reply.size() - asset->bytes.size());
-    return conn.send_all(reply) && keep_alive;
+    return conn.send(reply) && keep_alive;
 }
 
 }  // namespace quorvelin

@@ -7,9 +7,8 @@
 //   GET  /__bridge/events?token=TOKEN   text/event-stream: "event: NAME\ndata: JSON\n\n"
 //   GET  anything else      the embedded files
 // Every request must name the server in its Host header (127.0.0.1:PORT or localhost:PORT) and
-// every bridge request must carry the token; otherwise 403 and nothing runs. Connections of
-// callers without the token are short-lived (see BridgeServerOptions), so that no process on
-// the machine can hold the server's connections away from the page.
+// every bridge request must carry the token; otherwise 403 and nothing runs. Which connections
+// are kept, and for how long, is decided by shell/connection_admission.h.
 
 #include <chrono>
 #include <cstddef>
@@ -25,6 +24,7 @@
 #include "assets/asset_table.h"
 #include "common/json.h"
 #include "common/result.h"
+#include "shell/connection_admission.h"
 #include "shell/http_message.h"
 
 namespace quorvelin {
@@ -36,21 +36,28 @@ using BridgeCallHandler = std::function<void(std::string cmd, Json args, ReplyFn
 // Answers a request path from the embedded files.
 using AssetSource = std::function<std::optional<ServedAsset>(std::string_view path)>;
 
+// Starts `work` on a new thread of its own, detached; throws std::system_error when the system
+// cannot make one, as std::thread does.
+using ThreadStarter = std::function<void(std::function<void()> work)>;
+void start_detached_thread(std::function<void()> work);
+
 struct BridgeServerOptions {
     std::uint16_t port = 0;  // 0: any free port
     std::string token;
     HttpLimits limits;
-    // Open connections at most. At the limit a new connection first takes the place of the
-    // connection that has never carried the token and has been waiting longest, whether for
-    // its next request head or for its reply to be taken; when there is none it is answered
-    // "503 Service Unavailable" and closed.
-    std::size_t max_connections = 64;
-    // A connection that has not carried the token must send each whole request head within
-    // this time of starting to wait for it; one that has carried it may stay idle for a minute.
-    std::chrono::milliseconds head_timeout{5000};
-    // Every connection must take each reply (each write of an event stream) within this time
-    // of its start; one that does not is reset and closed.
-    std::chrono::milliseconds send_timeout{10000};
+    AdmissionLimits admission;
+    // The clock every time limit is measured by, and how often the server looks for
+    // connections whose time is up. Zero: never by itself; the owner of the clock calls
+    // BridgeServer::sweep() after moving it on.
+    ServerClock clock = [] { return std::chrono::steady_clock::now(); };
+    std::chrono::milliseconds sweep_interval{250};
+    // Starts the thread of each connection taken on and of each refusal. A connection that
+    // gets no thread is closed unanswered (a refusal is sent at once instead), and the server
+    // goes on accepting.
+    ThreadStarter start_thread = start_detached_thread;
+    // Told, when set, each time a connection starts to wait for a request head (the first
+    // time as it is taken on), after its time limit for that head is set.
+    std::function<void()> on_awaiting_head;
 };
 
 class BridgeServer final : public EventSink {
@@ -68,6 +75,10 @@ public:
     // Stops accepting, closes every connection and waits for their threads; calls still
     // waiting for a reply are dropped.
     void stop();
+
+    // Shuts down every connection whose time is up; returns how many. The server does this
+    // itself every sweep_interval.
+    std::size_t sweep();
 
     struct State;
 

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cctype>
@@ -117,25 +118,16 @@ std::optional<std::string> query_parameter(std::string_view query, std::string_v
     return std::nullopt;
 }
 
-HttpConnection::Fill HttpConnection::fill() {
+bool HttpConnection::fill() {
     char chunk[16 * 1024];
     for (;;) {
-        if (deadline_ != Clock::time_point::max()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-            if (left <= 0) return Fill::timed_out;
-            pollfd waiting{fd_, POLLIN, 0};
-            const int ready = ::poll(&waiting, 1, static_cast<int>(std::min<long long>(left, 60'000)));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready == 0) continue;  // the deadline is looked at again above
-            if (ready < 0) return Fill::ended;
-        }
         ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
         if (n > 0) {
             buffer_.append(chunk, static_cast<std::size_t>(n));
-            return Fill::more;
+            return true;
         }
         if (n < 0 && errno == EINTR) continue;
-        return Fill::ended;
+        return false;
     }
 }
 
@@ -150,9 +142,7 @@ ReadOutcome HttpConnection::read_head(HttpRequest& out) {
         head_end = buffer_.find("\r\n\r\n");
         if (head_end != std::string::npos) break;
         if (buffer_.size() > limits_.max_head_bytes) return ReadOutcome::too_large;
-        const Fill filled = fill();
-        if (filled == Fill::timed_out) return ReadOutcome::timed_out;
-        if (filled == Fill::ended) return buffer_.empty() ? ReadOutcome::closed : ReadOutcome::bad_request;
+        if (!fill()) return buffer_.empty() ? ReadOutcome::closed : ReadOutcome::bad_request;
     }
     if (head_end > limits_.max_head_bytes) return ReadOutcome::too_large;
     if (!parse_request_head(std::string_view(buffer_).substr(0, head_end), out)) return ReadOutcome::bad_request;
@@ -172,9 +162,7 @@ ReadOutcome HttpConnection::read_body(HttpRequest& out) {
         if (length > limits_.max_body_bytes) return ReadOutcome::too_large;
     }
     while (buffer_.size() < length) {
-        const Fill filled = fill();
-        if (filled == Fill::timed_out) return ReadOutcome::timed_out;
-        if (filled == Fill::ended) return ReadOutcome::bad_request;
+        if (!fill()) return ReadOutcome::bad_request;
     }
     out.body = buffer_.substr(0, length);
     buffer_.erase(0, length);
@@ -182,8 +170,6 @@ ReadOutcome HttpConnection::read_body(HttpRequest& out) {
 }
 
 bool HttpConnection::send_all(std::string_view bytes) {
-    const bool bounded = send_timeout_ != std::chrono::milliseconds::max();
-    const Clock::time_point deadline = bounded ? Clock::now() + send_timeout_ : Clock::time_point::max();
     while (!bytes.empty()) {
         ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
@@ -192,20 +178,9 @@ bool HttpConnection::send_all(std::string_view bytes) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
-        // The socket's buffer is full: wait for the peer to take bytes, until the deadline.
-        int wait_ms = -1;
-        if (bounded) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) {
-                // Reset on close rather than leave the kernel holding bytes nobody reads.
-                linger drop{1, 0};
-                ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &drop, sizeof drop);
-                return false;
-            }
-            wait_ms = static_cast<int>(std::min<long long>(left, 60'000));
-        }
+        // The socket's buffer is full: wait for the peer to take bytes (or for a shutdown).
         pollfd writable{fd_, POLLOUT, 0};
-        if (::poll(&writable, 1, wait_ms) < 0 && errno != EINTR) return false;
+        if (::poll(&writable, 1, -1) < 0 && errno != EINTR) return false;
     }
     return true;
 }
@@ -239,6 +214,19 @@ std::string http_response(int status, std::string_view content_type, std::string
     out += "\r\n";
     out += body;
     return out;
+}
+
+void drain_before_close(int fd, std::size_t limit) {
+    ::shutdown(fd, SHUT_WR);
+    timeval moment{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &moment, sizeof moment);
+    char sink[16 * 1024];
+    for (std::size_t total = 0; total < limit;) {
+        const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        total += static_cast<std::size_t>(n);
+    }
 }
 
 }  // namespace loopback_http

@@ -2,7 +2,6 @@
 // A small HTTP/1.1 reader and writer for the loopback browser mode: one request at a time per
 // connection, bounded head and body sizes, bodies by Content-Length only.
 
-#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -46,11 +45,11 @@ bool parse_request_head(std::string_view head, HttpRequest& out);
 // The value of the query parameter `name` (percent-decoded), if present.
 std::optional<std::string> query_parameter(std::string_view query, std::string_view name);
 
-// timed_out: the deadline passed before the head (or body) was complete.
-enum class ReadOutcome { request, closed, bad_request, too_large, unsupported, timed_out };
+enum class ReadOutcome { request, closed, bad_request, too_large, unsupported };
 
 // One client socket. Reads requests one after another (bytes of the next request stay
-// buffered) and writes whole replies.
+// buffered) and writes whole replies. It waits as long as the peer makes it: the server's time
+// limits end a wait by shutting the socket down (shell/connection_admission.h).
 class HttpConnection {
 public:
     HttpConnection(int fd, HttpLimits limits) : fd_(fd), limits_(limits) {}
@@ -60,27 +59,15 @@ public:
     // before any of its body is taken in.
     ReadOutcome read_head(HttpRequest& out);
     ReadOutcome read_body(HttpRequest& out);
-    // Writes all of `bytes`; false when the peer has gone or has not taken them all within
-    // the send time-out. A peer that ran out of time is dropped: what it has not taken is
-    // discarded and closing the socket resets the connection.
+    // Writes all of `bytes`; false when the peer has gone (or the socket was shut down).
     bool send_all(std::string_view bytes);
-    // The time each send_all may take at most, from its start (none by default).
-    void set_send_timeout(std::chrono::milliseconds timeout) { send_timeout_ = timeout; }
-
-    // Reading stops with ReadOutcome::timed_out once `deadline` has passed, however the peer
-    // spreads its bytes over the time.
-    using Clock = std::chrono::steady_clock;
-    void set_deadline(Clock::time_point deadline) { deadline_ = deadline; }
 
 private:
-    enum class Fill { more, ended, timed_out };
-    Fill fill();  // reads more bytes
+    bool fill();  // reads more bytes; false when the peer has ended
 
     int fd_;
     HttpLimits limits_;
     std::string buffer_;
-    Clock::time_point deadline_ = Clock::time_point::max();
-    std::chrono::milliseconds send_timeout_ = std::chrono::milliseconds::max();
 };
 
 std::string_view reason_phrase(int status);
@@ -88,6 +75,11 @@ std::string_view reason_phrase(int status);
 // A whole reply with Content-Length. `extra_headers` are complete "Name: value\r\n" lines.
 std::string http_response(int status, std::string_view content_type, std::string_view body, bool keep_alive,
                           std::string_view extra_headers = {});
+
+// After a refusal has been sent on `fd`: stops sending, then takes in (and drops) what the peer
+// is still sending, at most `limit` bytes and for a moment after each piece, so that closing
+// does not reset the connection before the peer has read the refusal.
+void drain_before_close(int fd, std::size_t limit);
 
 }  // namespace loopback_http
 }  // namespace quorvelin

@@ -73,7 +73,8 @@ TEST(Dispatcher, ExceptionsOfABodyBecomeItsErrorText) {
     const Case cases[] = {
         {"", [] { throw std::bad_alloc(); }, "memory allocation failed"},
         {"", [] { throw std::runtime_error("broken"); }, "broken"},
-        {"", [] { throw 5; }, "task panicked"},
+        {"", [] { throw 5; }, "an exception of unknown type left the command"},
+        {"加载任务异常: {}", [] { throw 5; }, "加载任务异常: an exception of unknown type left the command"},
         {"切图任务异常: {}", [] { throw std::bad_alloc(); }, "切图任务异常: memory allocation failed"},
     };
     for (const auto& c : cases) {

@@ -1,6 +1,5 @@
 #include "platform/https_client.h"
 
-#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -23,6 +22,16 @@ protected:
     static void TearDownTestSuite() {
         delete server;
         server = nullptr;
+    }
+
+    // The server's stalled replies (which end only when their client gives up) are let go.
+    void TearDown() override {
+        HttpsClient client;
+        HttpRequest release;
+        release.url = url("/release");
+        auto released = client.send(release);
+        ASSERT_TRUE(released) << released.error();
+        EXPECT_EQ(released->status, 204);
     }
 
     static inline PythonServer* server = nullptr;
@@ -227,7 +236,7 @@ TEST_F(HttpsClientTest, BodyLimitSinkAndHead) {
 }
 
 TEST_F(HttpsClientTest, TheHeadIsReportedWhenItEnds) {
-    // The head states 100 bytes and then nothing comes; the test's short time-out ends it.
+    // The head states 100 bytes and then nothing comes until the test ends: the time-out ends it.
     HttpsClient client;
     HttpRequest r;
     r.url = url("/headstall");
@@ -246,6 +255,7 @@ TEST_F(HttpsClientTest, TheHeadIsReportedWhenItEnds) {
     };
     auto response = client.send(r);
     ASSERT_FALSE(response);
+    EXPECT_EQ(response.error(), "no data moved for 1 s: timed out");
     EXPECT_EQ(heads, std::vector<long>{200});
     EXPECT_FALSE(body_seen);
 }
@@ -268,17 +278,24 @@ TEST_F(HttpsClientTest, NoAcceptHeaderUnlessAsked) {
     EXPECT_EQ(header_of(echo_of(*asked), "accept"), "application/json");
 }
 
+// The server sends a head and 4 bytes of a longer body, then nothing until the test ends: only
+// the idle time-out can end the transfer. The whole-transfer limit is there only so that a
+// broken idle time-out fails the test with libcurl's own text instead of hanging it.
 TEST_F(HttpsClientTest, IdleTimeoutEndsAStalledTransfer) {
     HttpsClient client;
     HttpRequest r;
     r.url = url("/stall");
     r.idle_timeout_s = 1;
-    const auto start = std::chrono::steady_clock::now();
+    r.total_timeout_ms = 120000;
+    std::string received;
+    r.sink = [&](std::string_view chunk) {
+        received += chunk;
+        return true;
+    };
     auto response = client.send(r);
-    const auto waited = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(response);
-    EXPECT_LT(waited, std::chrono::seconds(4));
-    EXPECT_FALSE(response.error().empty());
+    EXPECT_EQ(response.error(), "no data moved for 1 s: timed out");
+    EXPECT_EQ(received, "abcd");
 }
 
 TEST_F(HttpsClientTest, VerifiesTheServerAndKeepsSecretsOutOfErrors) {

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fixtures/scratch_folder.h"
+
 namespace quorvelin {
 namespace {
 
@@ -78,20 +80,18 @@ TEST(HostServices, DialogOptions) {
 class OpenPathTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("quorvelin-open-" + std::to_string(::getpid()));
         fs::create_directories(root_ / "Downloads");
         fs::create_directories(root_ / "elsewhere");
         std::ofstream(root_ / "Downloads" / "installer.deb") << "x";
         std::ofstream(root_ / "elsewhere" / "tool.sh") << "x";
         fs::create_symlink(root_ / "elsewhere" / "tool.sh", root_ / "Downloads" / "link.sh");
     }
-    void TearDown() override { fs::remove_all(root_); }
-
     Result<fs::path> open(const fs::path& path) {
         return read_open_path_args(Json{{"path", path.string()}}, root_ / "Downloads");
     }
 
-    fs::path root_;
+    test::ScratchFolder scratch_{"quorvelin-open-"};
+    const fs::path& root_ = scratch_.path();
 };
 
 TEST_F(OpenPathTest, OnlyFilesInTheDownloadsFolder) {

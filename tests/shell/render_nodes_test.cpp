@@ -3,10 +3,11 @@
 #include "shell/render_nodes.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <vector>
+
+#include "fixtures/scratch_folder.h"
 
 namespace quorvelin {
 namespace {
@@ -14,9 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(RenderNodes, OnlyARenderNodeCounts) {
-    const fs::path root = fs::temp_directory_path() / ("quorvelin-dri-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
+    const test::ScratchFolder scratch("quorvelin-dri-");
+    const fs::path& root = scratch.path();
     struct Case {
         const char* name;
         std::vector<const char*> entries;
@@ -34,7 +34,6 @@ TEST(RenderNodes, OnlyARenderNodeCounts) {
         EXPECT_EQ(render_node_present(dri), c.present) << c.name;
     }
     EXPECT_FALSE(render_node_present(root / "missing"));
-    fs::remove_all(root);
 }
 
 }  // namespace
