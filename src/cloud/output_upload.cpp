@@ -21,13 +21,16 @@
 #include "cloud/cos_upload.h"
 #include "cloud/folder_walk.h"
 #include "cloud/qiniu_upload.h"
-#include "cloud/reply_quote.h"
+#include "common/errno_text.h"
+#include "common/http_status.h"
+#include "common/quoted_text.h"
 #include "cloud/upload_keys.h"
 #include "cloud/upload_target.h"
 #include "cloud/upload_text.h"
 #include "common/atomic_file.h"
 #include "common/json_read.h"
 #include "common/text.h"
+#include "common/unix_time.h"
 #include "platform/config.h"
 #include "platform/https_client.h"
 
@@ -53,10 +56,6 @@ constexpr std::size_t kMaxIgnoredBody = 1 << 20;
 // Failure texts kept for the summary; the others are only counted.
 constexpr std::size_t kSampleErrors = 3;
 
-bool is_success(long status) { return status >= 200 && status <= 299; }
-
-std::string system_text(int code) { return std::error_code(code, std::generic_category()).message(); }
-
 struct UploadItem {
     std::filesystem::path absolute;
     std::string relative;
@@ -78,14 +77,14 @@ struct Credentials {
 // Appends the whole file to `out`. Failure: the system's text.
 Status append_file(const std::filesystem::path& path, std::string& out) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return make_error(system_text(errno));
+    if (fd < 0) return make_error(errno_text(errno));
     struct Closer {
         int fd;
         ~Closer() { close(fd); }
     } closer{fd};
     struct stat st {};
-    if (fstat(fd, &st) != 0) return make_error(system_text(errno));
-    if (S_ISDIR(st.st_mode)) return make_error(system_text(EISDIR));
+    if (fstat(fd, &st) != 0) return make_error(errno_text(errno));
+    if (S_ISDIR(st.st_mode)) return make_error(errno_text(EISDIR));
     std::size_t used = out.size();
     try {
         // Room for the announced size and one byte more, which shows whether the file grew.
@@ -97,7 +96,7 @@ Status append_file(const std::filesystem::path& path, std::string& out) {
                 if (errno == EINTR) continue;
                 const int err = errno;
                 out.resize(used);
-                return make_error(system_text(err));
+                return make_error(errno_text(err));
             }
             if (got == 0) break;
             used += static_cast<std::size_t>(got);
@@ -105,9 +104,9 @@ Status append_file(const std::filesystem::path& path, std::string& out) {
         out.resize(used);
     } catch (const std::bad_alloc&) {
         out.resize(std::min(used, out.size()));
-        return make_error(system_text(ENOMEM));
+        return make_error(errno_text(ENOMEM));
     } catch (const std::length_error&) {
-        return make_error(system_text(EFBIG));
+        return make_error(errno_text(EFBIG));
     }
     return ok_status();
 }
@@ -256,7 +255,7 @@ private:
             }  // else the body broke off: it cannot be read
             return fill_placeholders(kHttpFailed, {item.relative, status_text, quoted});
         } catch (const std::bad_alloc&) {
-            return failure_text(reading, item.relative, system_text(ENOMEM));
+            return failure_text(reading, item.relative, errno_text(ENOMEM));
         } catch (const std::exception& e) {
             return failure_text(reading, item.relative, e.what());
         } catch (...) {
@@ -344,7 +343,7 @@ public:
         } catch (const std::system_error& e) {
             return make_error(e.what());
         } catch (const std::bad_alloc&) {
-            return make_error(system_text(ENOMEM));
+            return make_error(errno_text(ENOMEM));
         }
         return ok_status();
     }
@@ -522,7 +521,7 @@ Result<UploadResult> run_upload(const std::filesystem::path& app_data_folder, co
             if (!clients.back()->ready()) return make_error("the HTTPS client could not be created");
         }
     } catch (const std::bad_alloc&) {
-        return make_error(system_text(ENOMEM));
+        return make_error(errno_text(ENOMEM));
     }
 
     // 10. The threads, held until everything is ready.
