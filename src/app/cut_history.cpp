@@ -13,10 +13,53 @@
 #include "common/json_read.h"
 #include "common/json_text.h"
 #include "common/json_write.h"
+#include "common/record_keys.h"
 #include "common/text.h"
+#include "common/utf8.h"
 
 namespace quorvelin {
 namespace {
+
+// The fields of an entry in declaration order, with whether reading may leave each out: the
+// one list that reading and writing share.
+template <class Item, class Visit>
+void each_field(Item& item, Visit&& visit) {
+    visit("id", item.id, false);
+    visit("createdAt", item.createdAt, false);
+    visit("title", item.title, false);
+    visit("imagePath", item.imagePath, false);
+    visit("outputDir", item.outputDir, false);
+    visit("previewHtml", item.previewHtml, true);
+    visit("mapProvider", item.mapProvider, true);
+    visit("tilesWritten", item.tilesWritten, true);
+    visit("minZoom", item.minZoom, true);
+    visit("maxZoom", item.maxZoom, true);
+    visit("tileSize", item.tileSize, true);
+    visit("format", item.format, true);
+    visit("pathTemplate", item.pathTemplate, true);
+    visit("project", item.project, false);
+    visit("result", item.result, true);
+}
+
+// The reading rule of a field, by the type of its member.
+FieldRule rule_for(std::string_view name, std::string& target, bool optional) {
+    return field(name, target, read_string, optional);
+}
+FieldRule rule_for(std::string_view name, std::uint64_t& target, bool optional) {
+    return field(name, target, read_u64, optional);
+}
+FieldRule rule_for(std::string_view name, std::uint32_t& target, bool optional) {
+    return field(name, target, read_u32, optional);
+}
+FieldRule rule_for(std::string_view name, std::uint8_t& target, bool optional) {
+    return field(name, target, read_u8, optional);
+}
+FieldRule rule_for(std::string_view name, Json& target, bool optional) { return json_field(name, target, optional); }
+
+// Where the entries stand in the file: a list of records. Their own keys are unique; the free
+// JSON of `project` and `result` may repeat keys, the last value holding.
+const RecordShape kEntryShape;
+const RecordShape kHistoryShape{true, &kEntryShape, {}};
 
 // The entries of a history value, or nothing when any part of it is not a history.
 std::optional<std::vector<CutHistoryItem>> parse_history(const Json& value) {
@@ -35,45 +78,18 @@ std::optional<std::vector<CutHistoryItem>> parse_history(const Json& value) {
 
 Result<CutHistoryItem> read_cut_history_item(const Json& value) {
     CutHistoryItem item;
-    const std::vector<FieldRule> fields = {
-        field("id", item.id, read_string),
-        field("createdAt", item.createdAt, read_string),
-        field("title", item.title, read_string),
-        field("imagePath", item.imagePath, read_string),
-        field("outputDir", item.outputDir, read_string),
-        field("previewHtml", item.previewHtml, read_string, true),
-        field("mapProvider", item.mapProvider, read_string, true),
-        field("tilesWritten", item.tilesWritten, read_u64, true),
-        field("minZoom", item.minZoom, read_u8, true),
-        field("maxZoom", item.maxZoom, read_u8, true),
-        field("tileSize", item.tileSize, read_u32, true),
-        field("format", item.format, read_string, true),
-        field("pathTemplate", item.pathTemplate, read_string, true),
-        json_field("project", item.project),
-        json_field("result", item.result, true),
-    };
+    std::vector<FieldRule> fields;
+    each_field(item, [&](std::string_view name, auto& member, bool optional) {
+        fields.push_back(rule_for(name, member, optional));
+    });
     if (auto err = read_record(value, "CutHistoryItem", fields)) return make_error(*err);
     return item;
 }
 
 OrderedJson cut_history_item_json(const CutHistoryItem& item) {
     OrderedJson out = OrderedJson::object();
-    out["id"] = item.id;
-    out["createdAt"] = item.createdAt;
-    out["title"] = item.title;
-    out["imagePath"] = item.imagePath;
-    out["outputDir"] = item.outputDir;
-    out["previewHtml"] = item.previewHtml;
-    out["mapProvider"] = item.mapProvider;
-    out["tilesWritten"] = item.tilesWritten;
-    out["minZoom"] = item.minZoom;
-    out["maxZoom"] = item.maxZoom;
-    out["tileSize"] = item.tileSize;
-    out["format"] = item.format;
-    out["pathTemplate"] = item.pathTemplate;
-    // Free JSON keeps the byte order of its keys: the sorted value is copied member by member.
-    out["project"] = OrderedJson(item.project);
-    out["result"] = OrderedJson(item.result);
+    // Free JSON keeps the byte order of its keys: a sorted value is copied member by member.
+    each_field(item, [&](std::string_view name, const auto& member, bool) { out[std::string(name)] = OrderedJson(member); });
     return out;
 }
 
@@ -93,8 +109,8 @@ LoadedHistory load_cut_history(const std::filesystem::path& folder) {
     out.unreadable = true;
     auto text = read_whole_file(file);
     if (!text || !is_valid_utf8(*text)) return out;
-    auto value = parse_json_strict(*text);
-    if (!value) return out;
+    auto value = parse_json(*text);
+    if (!value || repeated_record_key(*text, kHistoryShape)) return out;
     auto items = parse_history(*value);
     if (!items) return out;
     out.items = std::move(*items);

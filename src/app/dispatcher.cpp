@@ -9,8 +9,6 @@ namespace quorvelin {
 
 std::string unknown_command_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
-std::string fill_text(std::string_view pattern, std::string_view value) { return fill_placeholders(pattern, {value}); }
-
 namespace {
 
 CommandReply to_reply(Result<std::string>&& result) {
@@ -34,11 +32,11 @@ CommandReply run_command(const CommandEntry& entry, const Json& args, CommandEnv
     try {
         return to_reply(entry.body(args, env));
     } catch (const std::bad_alloc&) {
-        return CommandReply{false, fill_text(pattern, "memory allocation failed")};
+        return CommandReply{false, fill_placeholders(pattern, {"memory allocation failed"})};
     } catch (const std::exception& e) {
-        return CommandReply{false, fill_text(pattern, e.what())};
+        return CommandReply{false, fill_placeholders(pattern, {e.what()})};
     } catch (...) {
-        return CommandReply{false, fill_text(pattern, "an exception of unknown type left the command")};
+        return CommandReply{false, fill_placeholders(pattern, {"an exception of unknown type left the command"})};
     }
 }
 

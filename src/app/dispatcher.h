@@ -71,7 +71,4 @@ std::string unknown_command_text(std::string_view name);
 inline Result<std::string> reply_null() { return std::string("null"); }
 inline Result<std::string> reply_json(const OrderedJson& value) { return write_json(value); }
 
-// Replaces the first "{}" of `pattern` with `value`.
-std::string fill_text(std::string_view pattern, std::string_view value);
-
 }  // namespace quorvelin

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "common/utf8.h"
 #include "common/json_read.h"
 #include "common/json_text.h"
 #include "common/json_write.h"

@@ -7,6 +7,8 @@
 #include "common/json_read.h"
 #include "common/json_text.h"
 #include "common/json_write.h"
+#include "common/record_keys.h"
+#include "common/utf8.h"
 #include "platform/credential_store.h"
 #include "platform/manifest.h"
 
@@ -42,8 +44,10 @@ std::string unavailable_text(const std::string& store_text) {
 std::optional<CloudSettings> read_settings_file(const std::filesystem::path& file) {
     auto text = read_whole_file(file);
     if (!text || !is_valid_utf8(*text)) return std::nullopt;
-    auto value = parse_json_strict(*text);
-    if (!value) return std::nullopt;
+    // The settings' own keys are unique; a value of a key the reader skips may repeat keys.
+    static const RecordShape kSettingsShape;
+    auto value = parse_json(*text);
+    if (!value || repeated_record_key(*text, kSettingsShape)) return std::nullopt;
     auto settings = read_cloud_settings(*value);
     if (!settings) return std::nullopt;
     return std::move(settings).value();

@@ -9,13 +9,12 @@
 #include <utility>
 
 #include "cloud/upload_text.h"
-#include "tiler/output_names.h"
+#include "common/errno_text.h"
+#include "common/output_names.h"
 
 namespace quorvelin {
 
 namespace {
-
-std::string system_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
 // A folder that holds a cut's output of its own: its "tiles" folder or its "index.html".
 bool holds_cut_output(const std::filesystem::path& folder) {
@@ -45,7 +44,7 @@ public:
 private:
     Status list(const std::filesystem::path& folder, const std::string& relative) {
         DIR* dir = opendir(folder.c_str());
-        if (dir == nullptr) return make_error("读取目录失败: " + system_text(errno));
+        if (dir == nullptr) return make_error("读取目录失败: " + errno_text(errno));
         struct Closer {
             DIR* d;
             ~Closer() { closedir(d); }
@@ -55,7 +54,7 @@ private:
             errno = 0;
             const dirent* entry = readdir(dir);
             if (entry == nullptr) {
-                if (errno != 0) return make_error(system_text(errno));
+                if (errno != 0) return make_error(errno_text(errno));
                 return ok_status();
             }
             const std::string_view name = entry->d_name;
@@ -96,7 +95,7 @@ Status collect_files(const std::filesystem::path& root, const std::filesystem::p
     std::filesystem::path rel = folder.lexically_relative(root);
     std::string relative = (rel.empty() || rel == ".") ? std::string() : rel.generic_string();
     struct stat st {};
-    if (stat(folder.c_str(), &st) != 0) return make_error("读取目录失败: " + system_text(errno));
+    if (stat(folder.c_str(), &st) != 0) return make_error("读取目录失败: " + errno_text(errno));
     Walk walk(out);
     return walk.walk(folder, relative, FolderId{st.st_dev, st.st_ino});
 }

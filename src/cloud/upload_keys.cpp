@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "cloud/upload_text.h"
-#include "common/atomic_file.h"
+#include "common/utf8.h"
 
 namespace quorvelin {
 

@@ -4,69 +4,12 @@
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
-#include <chrono>
-
 #include "common/text.h"
+#include "common/utf8.h"
 
 namespace quorvelin {
 
 namespace {
-
-// One decoded UTF-8 character: its code point and length; length 0 when the bytes at `i` are
-// not a valid UTF-8 sequence.
-struct Decoded {
-    char32_t code = 0;
-    std::size_t length = 0;
-};
-
-Decoded decode_at(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return {b0, 1};
-    std::size_t len = 0;
-    char32_t c = 0;
-    char32_t min = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-        c = b0 & 0x1F;
-        min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3;
-        c = b0 & 0x0F;
-        min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        c = b0 & 0x07;
-        min = 0x10000;
-    } else {
-        return {};
-    }
-    if (i + len > s.size()) return {};
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return {};
-        c = (c << 6) | (b & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {};
-    return {c, len};
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
 
 char32_t lower_of(char32_t c) {
     if (c >= 'A' && c <= 'Z') return c + 32;
@@ -92,14 +35,14 @@ std::string to_lower_text(std::string_view text) {
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        const Decoded d = decode_at(text, i);
-        if (d.length == 0) {
+        const Utf8Char c = decode_utf8(text, i);
+        if (!c.valid) {
             out.push_back(text[i]);
             ++i;
             continue;
         }
-        append_utf8(out, lower_of(d.code));
-        i += d.length;
+        append_utf8(out, lower_of(c.code));
+        i += c.length;
     }
     return out;
 }
@@ -159,12 +102,6 @@ std::string sha1_digest(std::string_view data) {
     unsigned char digest[SHA_DIGEST_LENGTH];
     SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
     return std::string(reinterpret_cast<const char*>(digest), SHA_DIGEST_LENGTH);
-}
-
-std::uint64_t unix_now_secs() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-    return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
 }  // namespace quorvelin

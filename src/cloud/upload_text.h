@@ -27,7 +27,4 @@ std::string hmac_sha1(std::string_view key, std::string_view data);
 // SHA-1 digest: 20 bytes.
 std::string sha1_digest(std::string_view data);
 
-// The current time in whole seconds since 1970-01-01 00:00 UTC; 0 when the clock reads earlier.
-std::uint64_t unix_now_secs();
-
 }  // namespace quorvelin

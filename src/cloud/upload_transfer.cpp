@@ -17,10 +17,13 @@
 
 #include "cloud/cos_upload.h"
 #include "cloud/qiniu_upload.h"
-#include "cloud/reply_quote.h"
 #include "cloud/upload_target.h"
 #include "cloud/upload_text.h"
-#include "common/atomic_file.h"
+#include "common/errno_text.h"
+#include "common/unix_time.h"
+#include "common/http_status.h"
+#include "common/quoted_text.h"
+#include "common/utf8.h"
 #include "common/text.h"
 #include "platform/https_client.h"
 
@@ -37,21 +40,17 @@ constexpr std::string_view kHttpFailed = "上传 {} 失败 HTTP {}: {}";
 // file) up to this size, and the transfer stopped beyond it, still a success.
 constexpr std::size_t kMaxIgnoredBody = 1 << 20;
 
-bool is_success(long status) { return status >= 200 && status <= 299; }
-
-std::string system_text(int code) { return std::error_code(code, std::generic_category()).message(); }
-
 // Appends the whole file to `out`. Failure: the system's text.
 Status append_file(const std::filesystem::path& path, std::string& out) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return make_error(system_text(errno));
+    if (fd < 0) return make_error(errno_text(errno));
     struct Closer {
         int fd;
         ~Closer() { close(fd); }
     } closer{fd};
     struct stat st {};
-    if (fstat(fd, &st) != 0) return make_error(system_text(errno));
-    if (S_ISDIR(st.st_mode)) return make_error(system_text(EISDIR));
+    if (fstat(fd, &st) != 0) return make_error(errno_text(errno));
+    if (S_ISDIR(st.st_mode)) return make_error(errno_text(EISDIR));
     std::size_t used = out.size();
     try {
         // Room for the announced size and one byte more, which shows whether the file grew.
@@ -63,7 +62,7 @@ Status append_file(const std::filesystem::path& path, std::string& out) {
                 if (errno == EINTR) continue;
                 const int err = errno;
                 out.resize(used);
-                return make_error(system_text(err));
+                return make_error(errno_text(err));
             }
             if (got == 0) break;
             used += static_cast<std::size_t>(got);
@@ -71,9 +70,9 @@ Status append_file(const std::filesystem::path& path, std::string& out) {
         out.resize(used);
     } catch (const std::bad_alloc&) {
         out.resize(std::min(used, out.size()));
-        return make_error(system_text(ENOMEM));
+        return make_error(errno_text(ENOMEM));
     } catch (const std::length_error&) {
-        return make_error(system_text(EFBIG));
+        return make_error(errno_text(EFBIG));
     }
     return ok_status();
 }
@@ -205,7 +204,7 @@ private:
             }
             const long status = reply.status;
             if (is_success(status)) return std::nullopt;
-            const std::string status_text = std::to_string(status) + " " + std::string(reason_phrase(status));
+            const std::string status_line = status_text(status);
             std::string quoted;
             if (response || reply.stopped) {
                 std::vector<std::string_view> secrets = {credentials_.qiniu_secret_key, credentials_.cos_secret_key};
@@ -220,9 +219,9 @@ private:
                 }
                 quoted = quoted_reply_body(reply.body, reply.more, std::move(secrets));
             }  // else the body broke off: it cannot be read
-            return fill_placeholders(kHttpFailed, {item.relative, status_text, quoted});
+            return fill_placeholders(kHttpFailed, {item.relative, status_line, quoted});
         } catch (const std::bad_alloc&) {
-            return failure_text(reading, item.relative, system_text(ENOMEM));
+            return failure_text(reading, item.relative, errno_text(ENOMEM));
         } catch (const std::exception& e) {
             return failure_text(reading, item.relative, e.what());
         } catch (...) {
@@ -297,7 +296,7 @@ public:
         } catch (const std::system_error& e) {
             return make_error(e.what());
         } catch (const std::bad_alloc&) {
-            return make_error(system_text(ENOMEM));
+            return make_error(errno_text(ENOMEM));
         }
         return ok_status();
     }
@@ -372,7 +371,7 @@ Status UploadTransfer::make_clients() {
             if (!state_->clients.back()->ready()) return make_error("the HTTPS client could not be created");
         }
     } catch (const std::bad_alloc&) {
-        return make_error(system_text(ENOMEM));
+        return make_error(errno_text(ENOMEM));
     }
     return ok_status();
 }

@@ -40,9 +40,6 @@ std::string file_too_large_text(std::uint64_t max_bytes);
 // Failure: the system's error text.
 Status create_folders(const std::filesystem::path& folder);
 
-// Whether `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 // The text read_whole_file's callers report for a file that is not UTF-8.
 inline constexpr std::string_view kNotUtf8Text = "stream did not contain valid UTF-8";
 

@@ -5,6 +5,8 @@
 
 #include "common/json_text.h"
 #include "common/json_write.h"
+#include "common/quoted_text.h"
+#include "common/utf8.h"
 
 namespace quorvelin {
 
@@ -21,9 +23,14 @@ std::string describe_json_value(const Json& value) {
             return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
         case Json::value_t::number_float:
             return "floating point `" + format_display_double(value.get<double>()) + "`";
-        case Json::value_t::string:
-            return "string " + Json(value.get_ref<const std::string&>())
-                                   .dump(-1, ' ', false, Json::error_handler_t::replace);
+        case Json::value_t::string: {
+            // A long text is quoted by its start only, its closing quote after "…".
+            const std::string& text = value.get_ref<const std::string&>();
+            const std::size_t keep = utf8_prefix_bytes(text, kQuotedTextChars);
+            std::string quoted = Json(text.substr(0, keep)).dump(-1, ' ', false, Json::error_handler_t::replace);
+            if (keep < text.size()) quoted.insert(quoted.size() - 1, "…");
+            return "string " + quoted;
+        }
         case Json::value_t::array:
         case Json::value_t::binary:
             return "sequence";
@@ -51,7 +58,7 @@ std::string missing_field_text(std::string_view field) {
 
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
     return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
-           std::string(reason);
+           quoted_text(reason);
 }
 
 namespace {
@@ -89,11 +96,6 @@ Result<std::uint16_t> read_u16(const Json& value) { return read_integer<std::uin
 Result<std::uint32_t> read_u32(const Json& value) { return read_integer<std::uint32_t>(value, "u32"); }
 Result<std::uint64_t> read_u64(const Json& value) { return read_integer<std::uint64_t>(value, "u64"); }
 Result<std::int64_t> read_i64(const Json& value) { return read_integer<std::int64_t>(value, "i64"); }
-
-Result<bool> read_bool(const Json& value) {
-    if (value.is_boolean()) return value.get<bool>();
-    return make_error(invalid_type_text(value, "a boolean"));
-}
 
 Result<std::string> read_string(const Json& value) {
     if (value.is_string()) return value.get<std::string>();

@@ -7,7 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/atomic_file.h"
+#include "common/quoted_text.h"
+#include "common/utf8.h"
 
 namespace quorvelin {
 namespace {
@@ -234,9 +235,11 @@ Result<Json> parse_checked(std::string_view text, std::size_t max_depth, bool st
             return make_error(position_text(too_deep_position(text, max_depth)) + json_too_deep_text(max_depth));
         }
     } catch (const nlohmann::json::exception& e) {
-        return make_error(failure_text(e, text));
+        // The reader quotes what it last read, which may be most of the text (a string that
+        // never ends): only its start is kept.
+        return make_error(quoted_text(failure_text(e, text)));
     }
-    if (builder.repeated()) return make_error("duplicate field `" + *builder.repeated() + "`");
+    if (builder.repeated()) return make_error("duplicate field `" + quoted_text(*builder.repeated()) + "`");
     return builder.take();
 }
 

@@ -1,106 +1,34 @@
 #pragma once
-// A record's JSON keys listed once, each with the member it names, in declaration order: the
-// writer puts the members out in the list's order and the reader takes them in by the same
-// list, so a key is never spelt twice.
-//
-//   constexpr auto kKeys = std::tuple{record_key("done", &Progress::done), ...};
-//   OrderedJson out = record_json(progress, kKeys);
-//   Result<Progress> in = read_record_keys<Progress>(value, "Progress", kKeys);
-//
-// A member that is a std::optional is written as null when absent, and read as an optional
-// field (null or left out means absent); every other member is written as it is and read as a
-// required field.
+// Which objects of a JSON text are records, and the one rule that holds only for them: a
+// record's own keys are unique. Values of free JSON that a record carries (a history entry's
+// project, a field the reader ignores) may repeat keys like any JSON; the reader keeps the
+// last value there.
 
-#include <array>
-#include <cstdint>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
-#include <type_traits>
 #include <vector>
-
-#include "common/json.h"
-#include "common/json_read.h"
-#include "common/result.h"
 
 namespace quorvelin {
 
-template <class Record, class Value>
-struct RecordKey {
-    std::string_view name;
-    Value Record::*member;
+// Where records stand in a JSON value.
+struct RecordShape {
+    // A record, or an array whose every item has the shape `item`.
+    bool list = false;
+    const RecordShape* item = nullptr;
+    // For a record: its fields that hold records themselves, by key in the object form and by
+    // position (from 0) in the array form.
+    struct Nested {
+        std::string_view key;
+        std::size_t position = 0;
+        const RecordShape* shape = nullptr;
+    };
+    std::vector<Nested> nested;
 };
 
-template <class Record, class Value>
-constexpr RecordKey<Record, Value> record_key(std::string_view name, Value Record::*member) {
-    return {name, member};
-}
-
-namespace record_keys_detail {
-
-template <class T>
-OrderedJson value_json(const T& value) {
-    return OrderedJson(value);
-}
-template <class T>
-OrderedJson value_json(const std::optional<T>& value) {
-    return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
-template <class T>
-auto reader_for() {
-    if constexpr (std::is_same_v<T, std::string>) {
-        return read_string;
-    } else if constexpr (std::is_same_v<T, std::uint8_t>) {
-        return read_u8;
-    } else if constexpr (std::is_same_v<T, std::uint32_t>) {
-        return read_u32;
-    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
-        return read_u64;
-    } else if constexpr (std::is_same_v<T, double>) {
-        return read_f64;
-    } else {
-        static_assert(std::is_same_v<T, bool>, "no reader for this member type");
-        return read_bool;
-    }
-}
-
-template <class T>
-FieldRule field_rule(std::string_view name, T& target) {
-    return field(name, target, reader_for<T>());
-}
-template <class T>
-FieldRule field_rule(std::string_view name, std::optional<T>& target) {
-    return optional_field(name, target, reader_for<T>());
-}
-
-}  // namespace record_keys_detail
-
-// The record as a JSON object, keys in the list's order.
-template <class Record, class... Values>
-OrderedJson record_json(const Record& record, const std::tuple<RecordKey<Record, Values>...>& keys) {
-    OrderedJson out = OrderedJson::object();
-    std::apply(
-        [&](const auto&... key) {
-            ((out[std::string(key.name)] = record_keys_detail::value_json(record.*(key.member))), ...);
-        },
-        keys);
-    return out;
-}
-
-// The record read from an object or an array by the list (read_record's rules and texts,
-// naming it "struct {name}").
-template <class Record, class... Values>
-Result<Record> read_record_keys(const Json& value, std::string_view name,
-                                const std::tuple<RecordKey<Record, Values>...>& keys) {
-    Record record;
-    std::vector<FieldRule> fields;
-    fields.reserve(sizeof...(Values));
-    std::apply([&](const auto&... key) { (fields.push_back(record_keys_detail::field_rule(key.name, record.*(key.member))), ...); },
-               keys);
-    if (auto err = read_record(value, name, fields)) return make_error(*err);
-    return record;
-}
+// "duplicate field `{}`" for the first key written twice inside one record that `shape` places
+// in `text`, or nothing. `text` is JSON the reader has accepted.
+std::optional<std::string> repeated_record_key(std::string_view text, const RecordShape& shape);
 
 }  // namespace quorvelin

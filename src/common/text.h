@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.h"
+
 namespace quorvelin {
 
 // Replaces the "{}" places of `pattern` in order with `values`; extra places stay as they are.
@@ -38,29 +40,9 @@ inline bool is_unicode_white_space(char32_t c) {
 inline bool is_all_white_space(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto b0 = static_cast<unsigned char>(text[i]);
-        char32_t c = 0;
-        std::size_t len = 0;
-        if (b0 < 0x80) {
-            c = b0;
-            len = 1;
-        } else if ((b0 & 0xE0) == 0xC0) {
-            c = b0 & 0x1F;
-            len = 2;
-        } else if ((b0 & 0xF0) == 0xE0) {
-            c = b0 & 0x0F;
-            len = 3;
-        } else {
-            return false;  // four-byte characters hold no white space; invalid lead bytes neither
-        }
-        if (i + len > text.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto b = static_cast<unsigned char>(text[i + k]);
-            if ((b & 0xC0) != 0x80) return false;
-            c = (c << 6) | (b & 0x3F);
-        }
-        if (!is_unicode_white_space(c)) return false;
-        i += len;
+        const Utf8Char c = decode_utf8(text, i);
+        if (!c.valid || !is_unicode_white_space(c.code)) return false;
+        i += c.length;
     }
     return true;
 }

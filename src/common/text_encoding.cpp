@@ -1,5 +1,7 @@
 #include "common/text_encoding.h"
 
+#include "common/utf8.h"
+
 namespace quorvelin {
 
 namespace {
@@ -47,50 +49,20 @@ std::string percent_encode(std::string_view bytes) {
 }
 
 std::string utf8_lossy(std::string_view bytes) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
     std::string out;
     out.reserve(bytes.size());
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
     std::size_t i = 0;
     while (i < bytes.size()) {
-        const auto b0 = static_cast<unsigned char>(bytes[i]);
-        if (b0 < 0x80) {
-            out.push_back(static_cast<char>(b0));
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned char lo = 0x80;
-        unsigned char hi = 0xBF;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            len = 2;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            len = 3;
-            if (b0 == 0xE0) lo = 0xA0;
-            if (b0 == 0xED) hi = 0x9F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            len = 4;
-            if (b0 == 0xF0) lo = 0x90;
-            if (b0 == 0xF4) hi = 0x8F;
-        } else {
-            out.append(kReplacement);
-            ++i;
-            continue;
-        }
-        // The longest valid prefix is replaced by one U+FFFD, as the usual lossy decoders do.
-        std::size_t k = 1;
-        while (k < len && i + k < bytes.size()) {
-            const auto b = static_cast<unsigned char>(bytes[i + k]);
-            const unsigned char l = k == 1 ? lo : 0x80;
-            const unsigned char h = k == 1 ? hi : 0xBF;
-            if (b < l || b > h) break;
-            ++k;
-        }
-        if (k == len) {
-            out.append(bytes.substr(i, len));
+        // A bad sequence gives one U+FFFD for its longest well-formed start, as the usual lossy
+        // decoders do.
+        const Utf8Char c = decode_utf8(bytes, i);
+        if (c.valid) {
+            out.append(bytes.substr(i, c.length));
         } else {
             out.append(kReplacement);
         }
-        i += k;
+        i += c.length;
     }
     return out;
 }

@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "common/ascii_case.h"
 #include "pixel_store/codecs.h"
 #include "pixel_store/png_header.h"
 
@@ -28,10 +29,7 @@ ImageFormat format_from_content(const unsigned char* b, std::size_t n) {
 std::string lower_ascii_extension(const std::filesystem::path& path) {
     std::string ext = path.extension().string();
     if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
-    for (char& c : ext) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return ext;
+    return ascii_lower(ext);
 }
 
 }  // namespace

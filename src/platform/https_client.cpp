@@ -8,23 +8,12 @@
 #include <mutex>
 #include <new>
 
+#include "common/ascii_case.h"
 #include "platform/config.h"
 
 namespace quorvelin {
 
 namespace {
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 bool is_redirect_status(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -43,10 +32,7 @@ std::string origin_of(const std::string& url) {
         curl_url_get(u, CURLUPART_HOST, &host, 0);
         curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
         if (scheme != nullptr && host != nullptr) {
-            out = std::string(scheme) + "://" + host + ":" + (port != nullptr ? port : "");
-            for (char& c : out) {
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            }
+            out = ascii_lower(std::string(scheme) + "://" + host + ":" + (port != nullptr ? port : ""));
         }
         curl_free(scheme);
         curl_free(host);
@@ -95,7 +81,7 @@ struct Transfer {
         status = code;
         bool has_location = false;
         for (const auto& h : headers) {
-            if (equals_ignoring_ascii_case(h.name, "location")) has_location = true;
+            if (equals_ascii_ignoring_case(h.name, "location")) has_location = true;
         }
         discarding = follow_redirects && is_redirect_status(code) && has_location;
         if (!discarding && request->on_head && !head_reported) {
@@ -201,7 +187,7 @@ std::string failure_text(CURLcode code, const char* detail, const HttpRequest& r
 
 const std::string* HttpResponse::header(std::string_view name) const {
     for (const auto& h : headers) {
-        if (equals_ignoring_ascii_case(h.name, name)) return &h.value;
+        if (equals_ascii_ignoring_case(h.name, name)) return &h.value;
     }
     return nullptr;
 }
@@ -223,10 +209,7 @@ std::optional<UrlAuthority> url_authority(const std::string& url) {
         curl_url_get(u, CURLUPART_PASSWORD, &password, 0);
         if (scheme != nullptr && host != nullptr) {
             UrlAuthority a;
-            a.scheme = scheme;
-            for (char& c : a.scheme) {
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            }
+            a.scheme = ascii_lower(scheme);
             a.host = host;
             a.port = port != nullptr ? port : "";
             a.has_user = user != nullptr || password != nullptr;
@@ -331,12 +314,12 @@ Result<HttpResponse> HttpsClient::send(const HttpRequest& request) {
         bool ok_list = true;
         for (const auto& h : request.headers) {
             if (drop_credentials &&
-                (equals_ignoring_ascii_case(h.name, "authorization") || equals_ignoring_ascii_case(h.name, "cookie") ||
-                 equals_ignoring_ascii_case(h.name, "host"))) {
+                (equals_ascii_ignoring_case(h.name, "authorization") || equals_ascii_ignoring_case(h.name, "cookie") ||
+                 equals_ascii_ignoring_case(h.name, "host"))) {
                 continue;
             }
-            if (equals_ignoring_ascii_case(h.name, "content-type")) has_content_type = true;
-            if (equals_ignoring_ascii_case(h.name, "accept")) has_accept = true;
+            if (equals_ascii_ignoring_case(h.name, "content-type")) has_content_type = true;
+            if (equals_ascii_ignoring_case(h.name, "accept")) has_accept = true;
             const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
             curl_slist* next = curl_slist_append(header_list, line.c_str());
             if (next == nullptr) {
@@ -405,74 +388,6 @@ Result<HttpResponse> HttpsClient::send(const HttpRequest& request) {
         curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
         response.url = effective != nullptr ? effective : url;
         return response;
-    }
-}
-
-std::string_view reason_phrase(long status) {
-    switch (status) {
-        case 100: return "Continue";
-        case 101: return "Switching Protocols";
-        case 102: return "Processing";
-        case 103: return "Early Hints";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 203: return "Non-Authoritative Information";
-        case 204: return "No Content";
-        case 205: return "Reset Content";
-        case 206: return "Partial Content";
-        case 207: return "Multi-Status";
-        case 208: return "Already Reported";
-        case 226: return "IM Used";
-        case 300: return "Multiple Choices";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 305: return "Use Proxy";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 407: return "Proxy Authentication Required";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Payload Too Large";
-        case 414: return "URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Range Not Satisfiable";
-        case 417: return "Expectation Failed";
-        case 418: return "I'm a teapot";
-        case 421: return "Misdirected Request";
-        case 422: return "Unprocessable Entity";
-        case 423: return "Locked";
-        case 424: return "Failed Dependency";
-        case 425: return "Too Early";
-        case 426: return "Upgrade Required";
-        case 428: return "Precondition Required";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 451: return "Unavailable For Legal Reasons";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        case 505: return "HTTP Version Not Supported";
-        case 506: return "Variant Also Negotiates";
-        case 507: return "Insufficient Storage";
-        case 508: return "Loop Detected";
-        case 510: return "Not Extended";
-        case 511: return "Network Authentication Required";
-        default: return "<unknown status code>";
     }
 }
 

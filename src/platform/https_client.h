@@ -104,7 +104,4 @@ struct UrlAuthority {
 // Nothing when libcurl cannot read the text as an absolute address.
 std::optional<UrlAuthority> url_authority(const std::string& url);
 
-// The standard reason phrase of an HTTP status ("Not Found"), or "<unknown status code>".
-std::string_view reason_phrase(long status);
-
 }  // namespace quorvelin

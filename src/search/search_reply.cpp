@@ -8,10 +8,11 @@
 #include <cstdint>
 #include <limits>
 
+#include "common/ascii_case.h"
+#include "common/http_status.h"
 #include "common/json_read.h"
 #include "common/json_text.h"
 #include "common/trim.h"
-#include "platform/https_client.h"
 
 namespace quorvelin {
 
@@ -32,16 +33,6 @@ OrderedJson search_result_json(const SearchResult& result) {
 }
 
 namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (x != b[i]) return false;
-    }
-    return true;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -89,10 +80,10 @@ std::optional<double> coordinate_from_text(std::string_view text) {
         negative = body.front() == '-';
         body.remove_prefix(1);
     }
-    if (ascii_iequals(body, "inf") || ascii_iequals(body, "infinity")) {
+    if (equals_ascii_ignoring_case(body, "inf") || equals_ascii_ignoring_case(body, "infinity")) {
         return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     }
-    if (ascii_iequals(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+    if (equals_ascii_ignoring_case(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
     if (!is_decimal_number(body)) return std::nullopt;
     double value = 0.0;
     const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
@@ -188,8 +179,6 @@ std::vector<Place> parse_search_response(const Json& root) {
 }
 
 namespace {
-
-std::string status_text(long status) { return std::to_string(status) + " " + std::string(reason_phrase(status)); }
 
 std::int64_t code_of(const Json& root) {
     auto it = root.find("code");

@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "common/http_status.h"
 #include "common/json_text.h"
+#include "common/quoted_text.h"
 #include "common/trim.h"
 #include "platform/config.h"
 #include "platform/https_client.h"
@@ -70,8 +72,6 @@ Exchange fetch(HttpsClient& client, const std::string& url) {
     return out;
 }
 
-bool is_success(long status) { return status >= 200 && status <= 299; }
-
 // The root's `key` when present: its text when a string, else `fallback`.
 std::optional<std::string> root_text(const Json& root, const char* key, const char* fallback) {
     if (!root.is_object()) return std::nullopt;
@@ -118,7 +118,7 @@ Result<SearchResult> search_tianditu(const SearchRequest& request) {
             message = "搜索请求失败: " + search.error;
             break;
         case Exchange::State::unreadable:
-            return make_error(without_key(search.error, key));
+            return make_error(quoted_text(without_key(search.error, key)));
         case Exchange::State::done:
             if (!is_success(search.status)) {
                 message = tianditu_http_error(search.status, search.body, page_host);
@@ -161,7 +161,9 @@ Result<SearchResult> search_tianditu(const SearchRequest& request) {
     }
     if (result.places.empty() && message.empty()) message = "未找到结果";
 
-    message = without_key(std::move(message), key);
+    // The service's words are quoted by their start only; the key goes before the cut, so that
+    // no piece of it is left at the end.
+    message = quoted_text(without_key(std::move(message), key));
     for (Place& p : result.places) {
         p.name = without_key(std::move(p.name), key);
         p.address = without_key(std::move(p.address), key);

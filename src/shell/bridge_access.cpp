@@ -6,7 +6,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+
+#include "common/ascii_case.h"
 
 namespace quorvelin {
 
@@ -36,9 +37,7 @@ bool host_allowed(std::optional<std::string_view> host, std::uint16_t port) {
     if (!host) return false;
     const std::string suffix = ":" + std::to_string(port);
     if (host->size() <= suffix.size() || !host->ends_with(suffix)) return false;
-    std::string name(host->substr(0, host->size() - suffix.size()));
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string name = ascii_lower(host->substr(0, host->size() - suffix.size()));
     return name == "127.0.0.1" || name == "localhost";
 }
 

@@ -1,19 +1,13 @@
 #include "shell/host_services.h"
 
 #include <algorithm>
-#include <cctype>
 #include <system_error>
+
+#include "common/ascii_case.h"
 
 namespace quorvelin {
 
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 Result<std::filesystem::path> existing_absolute_path(const std::string& text) {
     std::filesystem::path path(text);
@@ -58,7 +52,7 @@ bool link_allowed(std::string_view url) {
     if (std::any_of(url.begin(), url.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; })) return false;
     auto colon = url.find(':');
     if (colon == std::string_view::npos) return false;
-    const std::string scheme = lower(url.substr(0, colon));
+    const std::string scheme = ascii_lower(url.substr(0, colon));
     std::string_view rest = url.substr(colon + 1);
     if (scheme == "http" || scheme == "https") return rest.size() > 2 && rest.starts_with("//");
     if (scheme == "mailto" || scheme == "tel") return !rest.empty();

@@ -5,22 +5,17 @@
 #include <sys/time.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 
+#include "common/ascii_case.h"
+#include "common/http_status.h"
 #include "common/text_encoding.h"
 
 namespace quorvelin {
 inline namespace loopback_http {
 
 namespace {
-
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 std::string_view trim_blanks(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -54,7 +49,7 @@ std::string form_decode(std::string_view s) {
 std::vector<std::string_view> HttpRequest::header_values(std::string_view name) const {
     std::vector<std::string_view> out;
     for (const auto& [key, value] : headers) {
-        if (equals_ignore_case(key, name)) out.emplace_back(value);
+        if (equals_ascii_ignoring_case(key, name)) out.emplace_back(value);
     }
     return out;
 }
@@ -67,8 +62,8 @@ std::optional<std::string_view> HttpRequest::single_header(std::string_view name
 
 bool HttpRequest::keep_alive() const {
     auto connection = single_header("Connection");
-    if (version == "HTTP/1.0") return connection && equals_ignore_case(*connection, "keep-alive");
-    return !(connection && equals_ignore_case(*connection, "close"));
+    if (version == "HTTP/1.0") return connection && equals_ascii_ignoring_case(*connection, "keep-alive");
+    return !(connection && equals_ascii_ignoring_case(*connection, "close"));
 }
 
 bool parse_request_head(std::string_view head, HttpRequest& out) {
@@ -183,23 +178,6 @@ bool HttpConnection::send_all(std::string_view bytes) {
         if (::poll(&writable, 1, -1) < 0 && errno != EINTR) return false;
     }
     return true;
-}
-
-std::string_view reason_phrase(int status) {
-    switch (status) {
-        case 200: return "OK";
-        case 204: return "No Content";
-        case 400: return "Bad Request";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 413: return "Payload Too Large";
-        case 431: return "Request Header Fields Too Large";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 503: return "Service Unavailable";
-        default: return "Unknown";
-    }
 }
 
 std::string http_response(int status, std::string_view content_type, std::string_view body, bool keep_alive,

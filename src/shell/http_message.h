@@ -70,8 +70,6 @@ private:
     std::string buffer_;
 };
 
-std::string_view reason_phrase(int status);
-
 // A whole reply with Content-Length. `extra_headers` are complete "Name: value\r\n" lines.
 std::string http_response(int status, std::string_view content_type, std::string_view body, bool keep_alive,
                           std::string_view extra_headers = {});

@@ -21,8 +21,6 @@ void UniqueFd::reset(int fd) {
     fd_ = fd;
 }
 
-std::string errno_text(int code) { return std::system_category().message(code); }
-
 Result<UniqueFd> open_folder_at(int dir_fd, const std::string& name) {
     const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return make_error(errno_text(errno));

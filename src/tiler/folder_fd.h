@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/errno_text.h"
 #include "common/result.h"
 
 namespace quorvelin {
@@ -31,9 +32,6 @@ public:
 private:
     int fd_ = -1;
 };
-
-// The system's text for an errno value.
-std::string errno_text(int code);
 
 // The folder `name` inside `dir_fd`, opened without following a link. Failure: the system's text.
 Result<UniqueFd> open_folder_at(int dir_fd, const std::string& name);

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/output_names.h"
 #include "common/result.h"
 #include "tiler/folder_fd.h"
-#include "tiler/output_names.h"
 
 namespace quorvelin {
 

@@ -8,6 +8,7 @@
 #include <jpeglib.h>
 #include <webp/encode.h>
 
+#include "common/ascii_case.h"
 #include "pixel_store/jpeg_error.h"
 #include "tiler/tile_pixels.h"
 
@@ -15,10 +16,7 @@ namespace quorvelin {
 
 TileFormat tile_format(std::string_view format_option) {
     // Only ASCII letters can lower-case into "jpg", "jpeg" or "webp".
-    std::string lower(format_option);
-    for (char& ch : lower) {
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    }
+    const std::string lower = ascii_lower(format_option);
     if (lower == "jpg" || lower == "jpeg") return TileFormat::jpeg;
     if (lower == "webp") return TileFormat::webp;
     return TileFormat::png;

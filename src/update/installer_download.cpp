@@ -17,7 +17,11 @@
 #include <variant>
 #include <vector>
 
+#include "common/ascii_case.h"
+#include "common/errno_text.h"
+#include "common/http_status.h"
 #include "common/trim.h"
+#include "common/unix_time.h"
 #include "platform/config.h"
 #include "platform/folders.h"
 #include "platform/https_client.h"
@@ -54,14 +58,6 @@ namespace {
 
 constexpr long kWaitSeconds = 600;
 constexpr std::size_t kPieceBytes = 65536;
-
-std::string errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
-
-std::int64_t unix_seconds_now() {
-    const auto secs =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return secs < 0 ? 0 : secs;
-}
 
 class Fd {
 public:
@@ -244,19 +240,10 @@ std::variant<std::string, MoveFailure> move_into_place(int dir, int fd, const st
     return MoveFailure{false, errno_text(EEXIST)};
 }
 
-bool is_success(long status) { return status >= 200 && status <= 299; }
-
 // The stated body length: a Content-Length of decimal digits only; 0 otherwise.
 std::uint64_t stated_length(const std::vector<HttpHeader>& headers) {
     for (const HttpHeader& h : headers) {
-        if (h.name.size() != 14) continue;
-        bool match = true;
-        for (std::size_t i = 0; i < 14 && match; ++i) {
-            char c = h.name[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            match = c == "content-length"[i];
-        }
-        if (!match) continue;
+        if (!equals_ascii_ignoring_case(h.name, "content-length")) continue;
         const std::string_view v = trim_unicode_view(h.value);
         if (v.empty() || v.size() > 19) return 0;
         std::uint64_t n = 0;
@@ -303,7 +290,7 @@ Result<DownloadResult> download_installer(const DownloadProgressFn& progress, st
     if (!dir) return make_error("创建下载目录失败：" + errno_text(errno));
 
     const std::string name = installer_file_name(address, version, config_value("INSTALLER_EXTENSION"));
-    const std::int64_t started = unix_seconds_now();
+    const auto started = static_cast<std::int64_t>(unix_now_secs());
 
     HttpsClient client;
     if (!client.ready()) return make_error("the HTTPS client could not be created");
@@ -385,7 +372,7 @@ Result<DownloadResult> download_installer(const DownloadProgressFn& progress, st
     }
     if (!head_seen) return make_error("下载失败：" + response.error());
     if (!is_success(status)) {
-        return make_error("下载失败 HTTP " + std::to_string(status) + " " + std::string(reason_phrase(status)));
+        return make_error("下载失败 HTTP " + status_text(status));
     }
     if (open_error) return make_error("无法写入下载文件：" + *open_error);
     if (write_error) return make_error("写入下载文件失败：" + *write_error);

@@ -1,8 +1,8 @@
 #include "update/installer_name.h"
 
-#include "common/atomic_file.h"
 #include "common/text_encoding.h"
 #include "common/trim.h"
+#include "common/utf8.h"
 #include "platform/manifest.h"
 #include "update/app_version.h"
 

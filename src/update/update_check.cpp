@@ -1,8 +1,10 @@
 #include "update/update_check.h"
 
-#include <chrono>
 #include <string>
 
+#include "common/http_status.h"
+#include "common/quoted_text.h"
+#include "common/unix_time.h"
 #include "platform/config.h"
 #include "platform/https_client.h"
 
@@ -14,19 +16,13 @@ constexpr long kWaitSeconds = 12;
 // A manifest is a few hundred bytes of JSON; a body this large is not one.
 constexpr std::size_t kMaxBodyBytes = 4u << 20;
 
-std::int64_t unix_seconds_now() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-    return secs < 0 ? 0 : secs;
-}
-
 }  // namespace
 
 Result<UpdateInfo> fetch_remote_manifest(std::string_view current_version) {
     HttpsClient client;
     if (!client.ready()) return make_error("the HTTPS client could not be created");
     HttpRequest request;
-    request.url = config_value("UPDATE_MANIFEST_URL") + "?t=" + std::to_string(unix_seconds_now());
+    request.url = config_value("UPDATE_MANIFEST_URL") + "?t=" + std::to_string(unix_now_secs());
     request.headers = {{"User-Agent", "quorvelin-update-check"}};
     request.connect_timeout_ms = kWaitSeconds * 1000;
     request.idle_timeout_s = kWaitSeconds;
@@ -41,7 +37,6 @@ Result<UpdateInfo> fetch_remote_manifest(std::string_view current_version) {
         head_seen = true;
         status = head_status;
     };
-    const auto is_success = [](long s) { return s >= 200 && s <= 299; };
     request.sink = [&](std::string_view chunk) {
         if (!is_success(status)) return false;  // the status says it all
         if (body.size() + chunk.size() > kMaxBodyBytes) {
@@ -53,15 +48,15 @@ Result<UpdateInfo> fetch_remote_manifest(std::string_view current_version) {
     };
     auto response = client.send(request);
     if (response) status = response->status;
-    if (!response && !head_seen) return make_error("无法连接更新服务器：" + response.error());
+    if (!response && !head_seen) return make_error("无法连接更新服务器：" + quoted_text(response.error()));
     if (!is_success(status)) {
-        return make_error("读取版本失败 HTTP " + std::to_string(status) + " " + std::string(reason_phrase(status)));
+        return make_error("读取版本失败 HTTP " + status_text(status));
     }
     if (!response || too_large) {
-        return make_error("版本信息格式错误：" + (too_large ? std::string("response body too large") : response.error()));
+        return make_error("版本信息格式错误：" + (too_large ? std::string("response body too large") : quoted_text(response.error())));
     }
     auto manifest = read_remote_manifest(body);
-    if (!manifest) return make_error("版本信息格式错误：" + manifest.error());
+    if (!manifest) return make_error("版本信息格式错误：" + quoted_text(manifest.error()));
     return update_info_from(*manifest, current_version, config_value("PRODUCT_PAGE_URL"));
 }
 

@@ -7,7 +7,6 @@
 #include "cloud/cos_upload.h"
 #include "cloud/output_upload.h"
 #include "cloud/qiniu_upload.h"
-#include "cloud/reply_quote.h"
 #include "cloud/upload_keys.h"
 #include "cloud/upload_target.h"
 #include "cloud/upload_text.h"
@@ -313,25 +312,6 @@ TEST(UploadTarget, AddressesNameExactlyTheHostFormed) {
     EXPECT_EQ(qiniu_zone_kind("cn-east-2"), QiniuZoneKind::label);
     EXPECT_EQ(qiniu_token_signature("a:b:SIG=:policy"), "SIG=");
     EXPECT_EQ(qiniu_token_signature("nothing"), "");
-}
-
-TEST(ReplyQuote, BoundedUtf8WithSecretsBlanked) {
-    EXPECT_EQ(quoted_reply_body("short", false, {}), "short");
-    EXPECT_EQ(quoted_reply_body("short", true, {}), "short…");
-    EXPECT_EQ(quoted_reply_body(std::string(2000, 'a'), false, {}), std::string(2000, 'a'));
-    EXPECT_EQ(quoted_reply_body(std::string(2001, 'a'), false, {}), std::string(2000, 'a') + "…");
-    std::string wide;
-    for (int i = 0; i < 1500; ++i) wide += "湖";
-    std::string cut;
-    for (int i = 0; i < 1000; ++i) cut += "湖";
-    EXPECT_EQ(quoted_reply_body(std::string(1000, 'a') + wide, false, {}), std::string(1000, 'a') + cut + "…");
-    EXPECT_EQ(quoted_reply_body("k=\xff", false, {}), "k=\uFFFD");
-    // The longest secret first, so one inside another leaves nothing of either.
-    EXPECT_EQ(quoted_reply_body("auth=AK:SIG:POL sig=SIG sk=SK1234", false, {"SIG", "AK:SIG:POL", "SK1234", ""}),
-              "auth=*** sig=*** sk=***");
-    // Blanked before the cut: a secret across the cut leaves no piece of itself.
-    const std::string secret = "S3cr3tS3cr3t";
-    EXPECT_EQ(quoted_reply_body(std::string(1995, 'a') + secret, false, {secret}), std::string(1995, 'a') + "***");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "cloud/folder_walk.h"
 #include "cloud/qiniu_upload.h"
 #include "cloud/upload_text.h"
+#include "common/unix_time.h"
 #include "platform/credential_store.h"
 #include "store/store_fixture.h"
 #include "upload_fixture.h"

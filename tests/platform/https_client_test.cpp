@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/http_status.h"
 #include "fixtures/python_server.h"
 
 namespace quorvelin {

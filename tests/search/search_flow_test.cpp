@@ -7,6 +7,7 @@
 
 #include "app/dispatcher.h"
 #include "common/json_write.h"
+#include "common/quoted_text.h"
 #include "fixtures/free_port.h"
 #include "fixtures/scripted_server.h"
 #include "search/tianditu_search.h"
@@ -175,6 +176,36 @@ TEST_F(SearchFlow, KeyNeverInReplyOrError) {
         // The key itself did reach the service.
         ASSERT_FALSE(server_->requests().empty());
         EXPECT_TRUE(server_->requests()[0]["target"].get<std::string>().ends_with("&tk=" + key));
+    }
+}
+
+TEST_F(SearchFlow, HugeServiceMessagesAreBounded) {
+    const std::string key = "Zq7Kx93mPw2Lr8Tv";
+    const std::string huge(3'000'000, 'x');
+    // The key stands across the place of the cut: it is blanked first, so no piece of it shows.
+    const std::string key_at_cut = std::string(kQuotedTextChars - 6, 'x') + key + huge;
+    const struct {
+        const char* what;
+        Json search;
+        std::string starts;
+    } cases[] = {
+        {"msg of a reply without places", reply(200, Json{{"msg", huge}}.dump()), "xxxx"},
+        {"message of a reply without places", reply(200, Json{{"message", huge}}.dump()), "xxxx"},
+        {"service error", reply(403, Json{{"code", 40001}, {"msg", huge}}.dump()), "天地图：xxxx"},
+        {"quota refusal", reply(429, Json{{"code", 302010}, {"msg", "m"}, {"resolve", huge}}.dump()),
+         "天地图 Key 已限流或日配额用尽（m）"},
+        {"key at the cut", reply(200, Json{{"msg", key_at_cut}}.dump()), "xxxx"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server_->script({{"/v2/search", c.search}, {"/geocoder", reply(200, "{}")}});
+        auto result = search_tianditu(SearchRequest{"故宫", key, std::nullopt});
+        ASSERT_TRUE(result.ok()) << result.error().substr(0, 200);
+        const std::string& message = result->message;
+        EXPECT_TRUE(message.starts_with(c.starts)) << message.substr(0, 200);
+        EXPECT_LE(message.size(), 4 * kQuotedTextChars) << message.substr(0, 200);
+        EXPECT_TRUE(message.ends_with("…")) << message.substr(0, 200);
+        EXPECT_EQ(message.find(key.substr(0, 6)), std::string::npos);
     }
 }
 

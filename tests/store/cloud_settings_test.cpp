@@ -63,6 +63,10 @@ TEST_F(CloudSettingsTest, FileForms) {
     const Case cases[] = {
         {"{}", per_field_default},
         {" {\"unknown\": [1, {\"x\": 2}], \"other\": null} \n", per_field_default},
+        // A key the reader skips may hold JSON with repeated keys of its own.
+        {R"({"unknown": {"k": 1, "k": 2}, "keyPrefix": "p/"})",
+         R"({"provider":"cos","keyPrefix":"p/","qiniuAccessKey":"","qiniuSecretKey":"","qiniuBucket":"",)"
+         R"("qiniuDomain":"","qiniuZone":"z0","cosSecretId":"","cosSecretKey":"","cosBucket":"","cosRegion":"","cosDomain":""})"},
         {R"(["qiniu", "p/"])",
          R"({"provider":"qiniu","keyPrefix":"p/","qiniuAccessKey":"","qiniuSecretKey":"","qiniuBucket":"",)"
          R"("qiniuDomain":"","qiniuZone":"z0","cosSecretId":"","cosSecretKey":"","cosBucket":"","cosRegion":"","cosDomain":""})"},
@@ -75,7 +79,6 @@ TEST_F(CloudSettingsTest, FileForms) {
         {R"({"provider": {"qiniu": 1}})", kDefaultReply},
         {R"({"provider": 1})", kDefaultReply},
         {R"({"keyPrefix": "a", "keyPrefix": "b"})", kDefaultReply},
-        {R"({"unknown": {"k": 1, "k": 2}})", kDefaultReply},
         {R"({"qiniuBucket": null})", kDefaultReply},
         {R"({"cosBucket": 5})", kDefaultReply},
         {R"(["cos","","","","","","","","","","","",""])", kDefaultReply},

@@ -226,13 +226,39 @@ TEST_F(CutHistoryTest, ExtraKeysInTheFileAreReadAndNotWrittenBack) {
     EXPECT_FALSE(std::filesystem::exists(backup)) << "a readable file needs no backup";
 }
 
+TEST_F(CutHistoryTest, RepeatedKeysInsideFreeJsonKeepTheirLastValue) {
+    // Only an entry's own keys must be unique; `project` and `result` are the page's JSON.
+    const std::string cases[] = {
+        R"([{"id":"a","createdAt":"c","title":"t","imagePath":"i","outputDir":"/a","project":{"a":1,"a":2}}])",
+        R"([{"id":"a","createdAt":"c","title":"t","imagePath":"i","outputDir":"/a","project":{"a":2},)"
+        R"("result":{"x":[{"a":0,"a":2}]}}])",
+        R"([["a","c","t","i","/a","","",0,0,0,0,"","",{"a":1,"a":2}]])",
+        R"([{"id":"a","createdAt":"c","title":"t","imagePath":"i","outputDir":"/a","project":{"a":2},)"
+        R"("unknownKey":{"k":1,"k":2}}])",
+    };
+    std::filesystem::create_directories(folder);
+    for (const auto& text : cases) {
+        SCOPED_TRACE(text);
+        std::filesystem::remove(backup);
+        write_text(file, text);
+        auto listed = call("list_cut_history", "{}", env);
+        ASSERT_TRUE(listed.ok) << listed.body;
+        const Json entries = Json::parse(listed.body);
+        ASSERT_EQ(entries.size(), 1u) << listed.body;
+        EXPECT_EQ(entries[0]["project"], Json::parse(R"({"a":2})"));
+
+        auto r = call("add_cut_history", add_args(entry("new", "/n")), env);
+        ASSERT_TRUE(r.ok) << r.body;
+        EXPECT_EQ(ids_of(r.body), (std::vector<std::string>{"new", "a"}));
+        EXPECT_FALSE(std::filesystem::exists(backup)) << "a readable file needs no backup";
+    }
+}
+
 TEST_F(CutHistoryTest, UnreadableFileListsEmptyAndIsKeptAsBackup) {
     const std::string one = entry("a", "/a").dump();
     const std::string cases[] = {
         // null where a text belongs
         R"([{"id":"a","createdAt":"c","title":"t","imagePath":"i","outputDir":"/a","previewHtml":null,"project":null}])",
-        // a key given twice, here inside free JSON
-        R"([{"id":"a","createdAt":"c","title":"t","imagePath":"i","outputDir":"/a","project":{"k":1,"k":2}}])",
         // a key given twice at the entry's level
         R"([{"id":"a","id":"b","createdAt":"c","title":"t","imagePath":"i","outputDir":"/a","project":null}])",
         "[" + one + "] x",                                   // text after the array

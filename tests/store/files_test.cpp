@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/atomic_file.h"
+#include "common/utf8.h"
 #include "common/json_text.h"
 #include "store_fixture.h"
 

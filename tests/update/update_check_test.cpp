@@ -8,6 +8,7 @@
 
 #include "app/dispatcher.h"
 #include "common/json_write.h"
+#include "common/quoted_text.h"
 #include "fixtures/free_port.h"
 #include "fixtures/scripted_server.h"
 #include "update/update_check.h"
@@ -116,6 +117,38 @@ TEST_F(UpdateCheck, Table) {
         EXPECT_TRUE(stalled.error().starts_with("版本信息格式错误：")) << stalled.error();
         EXPECT_GT(stalled.error().size(), std::string("版本信息格式错误：").size());
     }
+}
+
+TEST_F(UpdateCheck, HostileManifestsGiveBoundedErrors) {
+    const std::string huge(3'000'000, 'x');
+    const std::string key(1'500'000, 'x');  // twice within the 4 MB a manifest may take
+    const std::string prefix = "版本信息格式错误：";
+    const struct {
+        const char* what;
+        std::string body;
+        std::string starts;  // after the prefix
+    } cases[] = {
+        {"cut off inside a string", R"({"version": ")" + huge, "parse error at line 1, column "},
+        {"a string where a record belongs", R"({"version": "1.0.0", "downloads": ")" + huge + R"("})",
+         "invalid type: string \"xxxx"},
+        {"a huge key twice", R"({"version": "1.0.0", ")" + key + R"(": 1, ")" + key + R"(": 2})",
+         "duplicate field `xxxx"},
+        {"a version of blanks", R"({"version": ")" + std::string(3'000'000, ' ') + R"("})",
+         "invalid value: string \"    "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server_->script({{kManifestPath, reply(200, c.body)}});
+        auto info = fetch_remote_manifest("1.0.0");
+        ASSERT_FALSE(info.ok());
+        const std::string& error = info.error();
+        EXPECT_TRUE(error.starts_with(prefix + c.starts)) << error.substr(0, 200);
+        EXPECT_LT(error.size(), 2 * kQuotedTextChars + 200) << error.substr(0, 200);
+        EXPECT_NE(error.find("…"), std::string::npos) << error.substr(0, 200);
+    }
+    // The unfinished string is the last thing the reader saw: the text ends with the cut.
+    server_->script({{kManifestPath, reply(200, cases[0].body)}});
+    EXPECT_TRUE(fetch_remote_manifest("1.0.0").error().ends_with("…"));
 }
 
 TEST_F(UpdateCheck, UnreachableServer) {

@@ -1,8 +1,9 @@
-#include "cloud/reply_quote.h"
+#include "common/quoted_text.h"
 
 #include <algorithm>
 
 #include "common/text_encoding.h"
+#include "common/utf8.h"
 
 namespace quorvelin {
 
@@ -16,17 +17,28 @@ void blank(std::string& text, std::string_view secret) {
     }
 }
 
-// The byte length of the first `chars` characters of UTF-8 text (all of it when shorter).
-std::size_t prefix_bytes(std::string_view text, std::size_t chars) {
-    std::size_t i = 0;
-    for (std::size_t n = 0; i < text.size() && n < chars; ++n) {
-        ++i;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+// Cuts valid UTF-8 `text` after kQuotedTextChars characters and marks a cut or a `more`.
+std::string bounded(std::string text, bool more) {
+    const std::size_t keep = utf8_prefix_bytes(text, kQuotedTextChars);
+    if (keep < text.size()) {
+        text.resize(keep);
+        more = true;
     }
-    return i;
+    if (more) text += "…";
+    return text;
 }
 
 }  // namespace
+
+std::string quoted_text(std::string_view bytes, bool more) {
+    // Only the start can be quoted: the rest need not be decoded at all.
+    const std::size_t room = kQuotedTextChars * 4 + 4;
+    if (bytes.size() > room) {
+        bytes = bytes.substr(0, room);
+        more = true;
+    }
+    return bounded(utf8_lossy(bytes), more);
+}
 
 std::string quoted_reply_body(std::string_view bytes, bool more, std::vector<std::string_view> secrets) {
     std::string text = utf8_lossy(bytes);
@@ -34,13 +46,7 @@ std::string quoted_reply_body(std::string_view bytes, bool more, std::vector<std
     for (const std::string_view secret : secrets) {
         if (!secret.empty()) blank(text, secret);
     }
-    const std::size_t keep = prefix_bytes(text, kQuotedReplyChars);
-    if (keep < text.size()) {
-        text.resize(keep);
-        more = true;
-    }
-    if (more) text += "…";
-    return text;
+    return bounded(std::move(text), more);
 }
 
 }  // namespace quorvelin
