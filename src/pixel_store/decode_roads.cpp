@@ -208,7 +208,7 @@ Status start_spill(PixelStoreLoad& load, const StreamTarget& target, std::uint64
     const std::uint64_t page = page_size();
     const std::uint64_t start = (from + page - 1) / page * page;
     if (start >= target.bytes) return ok_status();
-    auto cache = create_disk_cache(target.bytes);
+    auto cache = create_disk_cache(target.bytes, target.spill_folder);
     if (!cache) return std::move(cache).take_error();
     void* placed = ::mmap(const_cast<std::uint8_t*>(target.mapping) + start, static_cast<std::size_t>(target.bytes - start),
                           PROT_READ, MAP_SHARED | MAP_FIXED, cache->fd(), static_cast<off_t>(start));
@@ -322,7 +322,8 @@ void stream_rows_to_file(PixelStoreLoad& load, OpenRows& open, const StreamTarge
                 // reader waiting for its rows gets them.
                 bool within = true;
                 if (!room_for(load, r, within, failure)) break;
-                if (!within && target.memory_file && load.spill_from.load(std::memory_order_relaxed) == PixelStoreLoad::kNoSpill) {
+                if (!within && target.memory_file && !target.spill_folder.empty() &&
+                    load.spill_from.load(std::memory_order_relaxed) == PixelStoreLoad::kNoSpill) {
                     if (Status s = start_spill(load, target, offset); !s) {
                         failure = s.error();
                         break;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -69,6 +70,8 @@ struct StreamTarget {
     const std::uint8_t* mapping = nullptr;
     std::uint64_t bytes = 0;
     bool memory_file = false;
+    // The folder of the spill file; empty: no spill, every row stays in the memory file.
+    std::filesystem::path spill_folder;
     std::uint32_t piece_rows = 1;  // rows_per_piece()
 };
 

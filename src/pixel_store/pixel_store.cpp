@@ -19,6 +19,7 @@
 #include "pixel_store/image_reader.h"
 #include "pixel_store/pixel_buffer.h"
 #include "pixel_store/store_load.h"
+#include "platform/folders.h"
 
 namespace quorvelin {
 
@@ -255,6 +256,11 @@ struct MappingGuard {
     std::uint8_t* take() { return std::exchange(data, nullptr); }
 };
 
+// The folder the load's disk files go to.
+std::filesystem::path disk_folder(const LoadRoom& room) {
+    return room.temp_folder.empty() ? temp_dir() : room.temp_folder;
+}
+
 // The temporary file of `bytes`: in memory when asked for and the memory is there (then
 // `in_memory` is set), else on disk when the temporary folder can hold it.
 Result<DiskCache> create_cache(std::uint64_t bytes, bool spare_memory_file, const LoadRoom& room, bool& in_memory) {
@@ -264,8 +270,8 @@ Result<DiskCache> create_cache(std::uint64_t bytes, bool spare_memory_file, cons
         in_memory = memory.ok();
         if (memory) return memory;
     }
-    if (Status space = check_temp_space(bytes, room.temp_space); !space) return std::move(space).take_error();
-    return create_disk_cache(bytes);
+    if (Status space = check_temp_space(bytes, room.file_space()); !space) return std::move(space).take_error();
+    return create_disk_cache(bytes, disk_folder(room));
 }
 
 // The rows a paced decoder may run ahead: `ahead` bytes of rows, at least two of its steps
@@ -341,19 +347,26 @@ Result<PixelStore> start_in_memory(ImageReader reader, const LoadPlan& plan, con
 // An on-disk store, mapped read-only before its first row is written (a shared mapping sees
 // what pwrite puts into the file), whose rows a thread streams from `open` into the file.
 Result<PixelStore> start_streaming(OpenRows open, const LoadPlan& plan, const LoadProgress& progress) {
-    bool in_memory = false;
-    auto cache = create_cache(plan.bytes, plan.spare_memory_file, plan.room, in_memory);
-    if (!cache) return std::move(cache).take_error();
-    auto mapped = map_disk_cache_readonly(cache.value());
-    if (!mapped) return std::move(mapped).take_error();
     const std::size_t stride = std::size_t{4} * plan.width;
     StreamTarget target;
     target.piece_rows = rows_per_piece(stride, plan.height, plan.decode_ahead);
     const std::uint32_t window = window_rows(plan.decode_ahead, stride, target.piece_rows);
+    // A memory file holds the window: when even its least, two pieces, is more than the bytes
+    // the decoder may run ahead (rows wider than an eighth of them), the rows go to disk.
+    const bool window_fits = plan.decode_ahead == 0 || std::uint64_t{window} * stride <= plan.decode_ahead;
+    bool in_memory = false;
+    auto cache = create_cache(plan.bytes, plan.spare_memory_file && window_fits, plan.room, in_memory);
+    if (!cache) return std::move(cache).take_error();
+    auto mapped = map_disk_cache_readonly(cache.value());
+    if (!mapped) return std::move(mapped).take_error();
     target.fd = cache->fd();
     target.mapping = mapped.value();
     target.bytes = plan.bytes;
     target.memory_file = in_memory;
+    // Rows past the window go to a disk file only where the folder has room for them; else
+    // they stay in the memory file, which the memory holds twice over.
+    const auto space = plan.room.file_space();
+    if (in_memory && (!space || plan.bytes <= *space)) target.spill_folder = disk_folder(plan.room);
     PixelStore store = PixelStoreBuilder::on_disk(plan.width, plan.height, std::move(cache).value(), mapped.value());
     Status started = PixelStoreBuilder::start_loading(
         store, window, [open = std::move(open), target, progress](PixelStoreLoad& load, std::uint8_t*, int) mutable {
@@ -395,7 +408,8 @@ Result<PixelStore> start_pixel_store_load(const std::filesystem::path& path, con
     plan.room = room ? *room : measure_load_room();
     auto need = decoder_memory(reader.file.get(), reader.format, plan.width, plan.height);
     if (Status s = rewind_image(reader); !s) return std::move(s).take_error();
-    const std::uint64_t decoder_bytes = need ? *need : 0;  // unreadable: the decode fails with its own text
+    // Unreadable: the decode fails with its own text. The caller's own work needs its room too.
+    const std::uint64_t decoder_bytes = (need ? *need : 0) + plan.room.reserved;
     if (Status fits = check_decode_fits(plan.width, plan.height, decoder_bytes, plan.room.memory); !fits) {
         return std::move(fits).take_error();
     }
