@@ -52,7 +52,7 @@ struct LoadRoom {
     std::optional<std::uint64_t> memory;
     std::optional<std::uint64_t> temp_space;
     // Where the temporary files go; the system temporary folder when empty.
-    std::filesystem::path temp_folder;
+    std::filesystem::path temp_folder{};
     // The folder's files are memory (scratch_folder.h): they count against `memory` as well.
     bool temp_in_memory = false;
     // Memory the caller keeps for its own work beside the load: counted with the decoder's.

@@ -209,6 +209,47 @@ TEST(PacedLoad, ReaderWaitingForFarRowsGetsThemFromTheDiskFile) {
     }
 }
 
+// A memory file's rows past the window stay in it when the temporary folder has no room for a
+// disk file: a reader waiting for far rows gets them all the same, and no file is made.
+TEST(PacedLoad, FarRowsStayInTheMemoryFileWhenTheFolderHasNoRoom) {
+    TempFolder tmp;
+    const auto rgba = pattern(2);
+    const auto file = tmp.scratch.path / "a.png";
+    write_pattern_png(file, rgba);
+    constexpr std::uint64_t GB = std::uint64_t{1} << 30;
+    auto store = start_pixel_store_load(file, {}, 0, true, kAhead, LoadRoom{GB, std::uint64_t{1} << 20});
+    ASSERT_TRUE(store) << store.error();
+    EXPECT_EQ(store->wait_rows(kHeight), kHeight);
+    EXPECT_TRUE(rows_match(*store, rgba, 0, kHeight));
+    EXPECT_EQ(tmp.mapped_temp_files(), 0);
+    EXPECT_TRUE(tmp.entries().empty());
+    ASSERT_TRUE(store->finish_load());
+}
+
+// The window is bytes of rows: rows so wide that two of them are more than the bytes the
+// decoder may run ahead never go to a memory file, which would hold them whole, but to disk.
+TEST(PacedLoad, RowsWiderThanTheWindowGoToDisk) {
+    TempFolder tmp;
+    const auto rgba = pattern(3);
+    const auto file = tmp.scratch.path / "a.png";
+    write_pattern_png(file, rgba);
+    constexpr std::uint64_t GB = std::uint64_t{1} << 30;
+    struct Case {
+        std::uint64_t ahead;
+        bool memory_file;
+    };
+    const Case cases[] = {{kStride, false}, {2 * kStride - 1, false}, {2 * kStride, true}, {kAhead, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("ahead " + std::to_string(c.ahead));
+        auto store = start_pixel_store_load(file, {}, 0, true, c.ahead, LoadRoom{GB, GB});
+        ASSERT_TRUE(store) << store.error();
+        EXPECT_EQ(tmp.mapped_temp_files(), c.memory_file ? 0 : 1);
+        EXPECT_EQ(store->wait_rows(kHeight), kHeight);
+        EXPECT_TRUE(rows_match(*store, rgba, 0, kHeight));
+        ASSERT_TRUE(store->finish_load());
+    }
+}
+
 // The image is opened once: a file put in its place after the header was read changes nothing
 // of what the load reads, in memory or streamed, PNG or JPEG.
 TEST(PacedLoad, OneOpeningCarriesTheImageToItsLastRow) {
