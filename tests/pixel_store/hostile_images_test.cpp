@@ -384,7 +384,7 @@ TEST(HostileImages, DecodesBeyondTheRoomAreRefused) {
 TEST(HostileImages, GifCanvasBeyondTheTemporaryFolderIsRefused) {
     TempFolder tmp;
     const auto file = tmp.scratch.path / "screen.gif";
-    testing::GifSpec gif;
+    testing::GifParams gif;
     gif.screen_width = 65535;
     gif.screen_height = 65535;
     gif.width = 1;

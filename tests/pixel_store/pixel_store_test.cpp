@@ -28,7 +28,7 @@
 namespace quorvelin {
 namespace {
 
-using testing::GifSpec;
+using testing::GifParams;
 using testing::PngParams;
 using testing::ScratchDir;
 using testing::TempFolder;
@@ -142,7 +142,7 @@ TEST(PixelStoreLoad, OtherFormats) {
     for (std::size_t i = 0; i < cmyk.size(); i += 4) cmyk[i] = 0;  // full cyan ink
     testing::write_jpeg(dir / "cmyk.jpg", 8, 8, 4, cmyk, 100);
     // GIF: the first frame at its offset on a transparent screen; the transparent index gets alpha 0.
-    GifSpec gif;
+    GifParams gif;
     gif.screen_width = 4;
     gif.screen_height = 3;
     gif.left = 1;

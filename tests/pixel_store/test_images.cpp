@@ -86,7 +86,7 @@ void write_webp_lossless(const std::filesystem::path& path, std::uint32_t width,
     WebPFree(out);
 }
 
-void write_gif(const std::filesystem::path& path, const GifSpec& params) {
+void write_gif(const std::filesystem::path& path, const GifParams& params) {
     int err = 0;
     GifFileType* gif = EGifOpenFileName(path.c_str(), false, &err);
     if (gif == nullptr) throw std::runtime_error("cannot write " + path.string());
