@@ -209,43 +209,38 @@ TEST(PacedLoad, ReaderWaitingForFarRowsGetsThemFromTheDiskFile) {
     }
 }
 
-// A memory file's rows past the window stay in it when the temporary folder has no room for a
-// disk file: a reader waiting for far rows gets them all the same, and no file is made.
-TEST(PacedLoad, FarRowsStayInTheMemoryFileWhenTheFolderHasNoRoom) {
+// A memory file holds the window; the rows past it that a reader waits for go to a disk file,
+// and stay in the memory file when the temporary folder has no room for one. The window is
+// bytes of rows: rows so wide that two of them are more than the bytes the decoder may run
+// ahead never go to a memory file, which would hold them whole, but to disk from the start.
+TEST(PacedLoad, MemoryFileOrDiskByTheWindowAndTheFolder) {
     TempFolder tmp;
     const auto rgba = pattern(2);
     const auto file = tmp.scratch.path / "a.png";
     write_pattern_png(file, rgba);
     constexpr std::uint64_t GB = std::uint64_t{1} << 30;
-    auto store = start_pixel_store_load(file, {}, 0, true, kAhead, LoadRoom{GB, std::uint64_t{1} << 20});
-    ASSERT_TRUE(store) << store.error();
-    EXPECT_EQ(store->wait_rows(kHeight), kHeight);
-    EXPECT_TRUE(rows_match(*store, rgba, 0, kHeight));
-    EXPECT_EQ(tmp.mapped_temp_files(), 0);
-    EXPECT_TRUE(tmp.entries().empty());
-    ASSERT_TRUE(store->finish_load());
-}
-
-// The window is bytes of rows: rows so wide that two of them are more than the bytes the
-// decoder may run ahead never go to a memory file, which would hold them whole, but to disk.
-TEST(PacedLoad, RowsWiderThanTheWindowGoToDisk) {
-    TempFolder tmp;
-    const auto rgba = pattern(3);
-    const auto file = tmp.scratch.path / "a.png";
-    write_pattern_png(file, rgba);
-    constexpr std::uint64_t GB = std::uint64_t{1} << 30;
     struct Case {
+        const char* name;
         std::uint64_t ahead;
-        bool memory_file;
+        std::uint64_t temp_space;
+        int files_at_start;  // disk files mapped once the load has started
+        int files_far;       // and once a reader has waited for the last row
     };
-    const Case cases[] = {{kStride, false}, {2 * kStride - 1, false}, {2 * kStride, true}, {kAhead, true}};
+    const Case cases[] = {
+        {"spill", kAhead, GB, 0, 1},
+        {"no room for the spill", kAhead, std::uint64_t{1} << 20, 0, 0},
+        {"window of two rows", 2 * kStride, GB, 0, 1},
+        {"two rows beyond the window", 2 * kStride - 1, GB, 1, 1},
+        {"one row beyond the window", kStride, GB, 1, 1},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE("ahead " + std::to_string(c.ahead));
-        auto store = start_pixel_store_load(file, {}, 0, true, c.ahead, LoadRoom{GB, GB});
+        SCOPED_TRACE(c.name);
+        auto store = start_pixel_store_load(file, {}, 0, true, c.ahead, LoadRoom{GB, c.temp_space});
         ASSERT_TRUE(store) << store.error();
-        EXPECT_EQ(tmp.mapped_temp_files(), c.memory_file ? 0 : 1);
+        EXPECT_EQ(tmp.mapped_temp_files(), c.files_at_start);
         EXPECT_EQ(store->wait_rows(kHeight), kHeight);
         EXPECT_TRUE(rows_match(*store, rgba, 0, kHeight));
+        EXPECT_EQ(tmp.mapped_temp_files(), c.files_far);
         ASSERT_TRUE(store->finish_load());
     }
 }
