@@ -97,8 +97,9 @@ int main(int argc, char** argv) {
     long long width = params.width;
     long long height = params.height;
     std::string dir = "/tmp";
+    std::string probe;
     quorvelin::bench::read_bench_options(argc, argv,
-                                         "usage: quorvelin_intake_bench [--width N] [--height N] [--dir PATH]\n"
+                                         "usage: quorvelin_intake_bench [--width N] [--height N] [--dir PATH] [--probe FILE]\n"
                                          "\n"
                                          "Loads and probes a generated map image as PNG and JPEG (made in PATH on\n"
                                          "first use): times and peak resident memory.\n"
@@ -106,8 +107,22 @@ int main(int argc, char** argv) {
                                          "  --width N    image width (default 16384)\n"
                                          "  --height N   image height (default 12288)\n"
                                          "  --dir PATH   where the images are kept (default /tmp)\n"
+                                         "  --probe FILE probe this image alone (as the page does first) and print\n"
+                                         "               its reply or its error and the peak resident memory\n"
                                          "  --help       this text\n",
-                                         {{"--width", &width, nullptr, 1}, {"--height", &height, nullptr, 1}, {"--dir", nullptr, &dir}});
+                                         {{"--width", &width, nullptr, 1},
+                                          {"--height", &height, nullptr, 1},
+                                          {"--dir", nullptr, &dir},
+                                          {"--probe", nullptr, &probe}});
+    if (!probe.empty()) {
+        measure("probe_image " + std::filesystem::path(probe).filename().string(), [&] {
+            auto r = quorvelin::run_probe_job(probe, {});
+            return r ? std::to_string(r->width) + "x" + std::to_string(r->height) + ", preview " +
+                           std::to_string(r->previewDataUrl.size() / 1024) + " KiB of data URL"
+                     : "error: " + r.error();
+        });
+        return 0;
+    }
     params.width = static_cast<std::uint32_t>(std::min<long long>(width, 1 << 30));
     params.height = static_cast<std::uint32_t>(std::min<long long>(height, 1 << 30));
     const std::string stem = dir + "/quorvelin_intake_map_" + std::to_string(params.width) + "x" + std::to_string(params.height);

@@ -11,7 +11,6 @@
 
 namespace quorvelin {
 
-Result<ImageSize> png_read_size(std::FILE* file);
 Result<SourceColor> png_decode_rgba(std::FILE* file, std::uint8_t* rgba, std::uint32_t width, std::uint32_t height);
 
 Result<ImageSize> jpeg_read_size(std::FILE* file);

@@ -1,24 +1,17 @@
 #include "pixel_store/decode_roads.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <exception>
-#include <functional>
-#include <mutex>
 #include <new>
-#include <thread>
 #include <utility>
-#include <vector>
 
 #include "pixel_store/codecs.h"
-#include "pixel_store/disk_cache.h"
+#include "pixel_store/piece_writer.h"
+#include "pixel_store/png_header.h"
+#include "pixel_store/row_spill.h"
 
 namespace quorvelin {
 
@@ -34,6 +27,15 @@ Status rewind_image(ImageReader& reader) {
 }
 
 bool has_row_reader(ImageFormat format) { return format == ImageFormat::png || format == ImageFormat::jpeg; }
+
+bool is_interlaced_png(ImageReader& reader) {
+    if (reader.format != ImageFormat::png || !rewind_image(reader)) return false;
+    std::uint8_t head[33];
+    const std::size_t n = std::fread(head, 1, sizeof head, reader.file.get());
+    auto header = parse_png_header(head, n);
+    const bool interlaced = header && header->interlace != 0;
+    return rewind_image(reader) && interlaced;
+}
 
 Result<OpenRows> open_rows(ImageReader reader, std::uint32_t width, std::uint32_t height) {
     if (Status s = rewind_image(reader); !s) return std::move(s).take_error();
@@ -108,129 +110,6 @@ bool room_for(PixelStoreLoad& load, std::uint32_t r, bool& within, std::string& 
     if (load.wait_for_room(r, within)) return true;
     failure = kLoadStoppedText;
     return false;
-}
-
-// Writes pieces of the file on a thread of its own. Three buffers go round: one being filled
-// by the caller, up to two queued or being written. Pieces are written in the order they are
-// put; `written` is called on the writer's thread with the end offset of each piece once it
-// is in the file.
-class PieceWriter {
-public:
-    using Write = std::function<Status(const std::uint8_t* data, std::size_t size, std::uint64_t offset)>;
-    using Written = std::function<void(std::uint64_t end_offset)>;
-
-    PieceWriter(std::size_t piece_bytes, Write write, Written written)
-        : write_(std::move(write)), written_(std::move(written)) {
-        for (int k = 0; k < kBuffers; ++k) {
-            buffers_[k].resize(piece_bytes);
-            free_.push_back(k);
-        }
-        thread_ = std::thread([this] { run(); });
-    }
-    PieceWriter(const PieceWriter&) = delete;
-    PieceWriter& operator=(const PieceWriter&) = delete;
-    ~PieceWriter() { (void)finish(); }
-
-    // A buffer to fill, once one is free.
-    std::uint8_t* take() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !free_.empty(); });
-        filling_ = free_.front();
-        free_.pop_front();
-        return buffers_[filling_].data();
-    }
-    // Queues the first `size` bytes of the buffer from take() for byte `offset` of the file.
-    // Fails with the text of an earlier write that failed.
-    Status put(std::size_t size, std::uint64_t offset) {
-        std::lock_guard lock(mutex_);
-        if (!error_.empty()) return make_error(error_);
-        queue_.push_back({filling_, size, offset});
-        changed_.notify_all();
-        return ok_status();
-    }
-    // Waits until every queued piece is written; the first failure's text.
-    Status finish() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-            changed_.notify_all();
-        }
-        if (thread_.joinable()) thread_.join();
-        if (!error_.empty()) return make_error(error_);
-        return ok_status();
-    }
-
-private:
-    struct Piece {
-        int buffer;
-        std::size_t size;
-        std::uint64_t offset;
-    };
-    void run() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [&] { return !queue_.empty() || done_; });
-            if (queue_.empty()) return;
-            const Piece piece = queue_.front();
-            queue_.pop_front();
-            const bool failed_before = !error_.empty();
-            lock.unlock();
-            Status written = failed_before ? ok_status() : write_(buffers_[piece.buffer].data(), piece.size, piece.offset);
-            // Pieces after a failed one are not written, and so never announced.
-            if (!failed_before && written && written_) written_(piece.offset + piece.size);
-            lock.lock();
-            if (!written && error_.empty()) error_ = written.error();
-            free_.push_back(piece.buffer);
-            changed_.notify_all();
-        }
-    }
-
-    static constexpr int kBuffers = 3;
-    Write write_;
-    Written written_;
-    std::vector<std::uint8_t> buffers_[kBuffers];
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<int> free_;
-    std::deque<Piece> queue_;
-    int filling_ = -1;
-    bool done_ = false;
-    std::string error_;
-    std::thread thread_;
-};
-
-std::uint64_t page_size() { return static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)); }
-
-// From the first whole page at or after byte `from` on, the image lives in a new disk file
-// mapped over the memory file's addresses. Only bytes not yet written are moved: no reader
-// looks at them before their rows are published, which happens after this returns.
-Status start_spill(PixelStoreLoad& load, const StreamTarget& target, std::uint64_t from) {
-    const std::uint64_t page = page_size();
-    const std::uint64_t start = (from + page - 1) / page * page;
-    if (start >= target.bytes) return ok_status();
-    auto cache = create_disk_cache(target.bytes);
-    if (!cache) return std::move(cache).take_error();
-    void* placed = ::mmap(const_cast<std::uint8_t*>(target.mapping) + start, static_cast<std::size_t>(target.bytes - start),
-                          PROT_READ, MAP_SHARED | MAP_FIXED, cache->fd(), static_cast<off_t>(start));
-    if (placed == MAP_FAILED) return make_error(std::string("内存映射失败: ") + std::strerror(errno));
-    load.spill_fd = cache->release_fd();
-    load.spill_from.store(start, std::memory_order_release);
-    return ok_status();
-}
-
-// Writes [offset, offset + size) into the store's file, the part from the spill's start on
-// into the spill file.
-Status write_rows(const PixelStoreLoad& load, int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
-    const std::uint64_t spill = load.spill_from.load(std::memory_order_acquire);
-    const std::uint64_t end = offset + size;
-    if (offset < spill) {
-        const std::size_t head = static_cast<std::size_t>(std::min(end, spill) - offset);
-        if (Status s = write_disk_cache(fd, offset, data, head); !s) return s;
-        data += head;
-        offset += head;
-    }
-    if (offset < end) return write_disk_cache(load.spill_fd, offset, data, static_cast<std::size_t>(end - offset));
-    return ok_status();
 }
 
 }  // namespace
@@ -322,7 +201,8 @@ void stream_rows_to_file(PixelStoreLoad& load, OpenRows& open, const StreamTarge
                 // reader waiting for its rows gets them.
                 bool within = true;
                 if (!room_for(load, r, within, failure)) break;
-                if (!within && target.memory_file && load.spill_from.load(std::memory_order_relaxed) == PixelStoreLoad::kNoSpill) {
+                if (!within && target.memory_file && !target.spill_folder.empty() &&
+                    load.spill_from.load(std::memory_order_relaxed) == PixelStoreLoad::kNoSpill) {
                     if (Status s = start_spill(load, target, offset); !s) {
                         failure = s.error();
                         break;

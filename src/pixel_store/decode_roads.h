@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -47,6 +48,10 @@ struct OpenRows {
 // Whether rows of images of `format` can arrive one at a time: PNG (unless interlaced, which
 // the opened reader tells) and JPEG.
 bool has_row_reader(ImageFormat format);
+// Whether the reader's file is a PNG whose header says it is interlaced; read from its first
+// byte and put back there. False for any other file, and for a header that cannot be read (the
+// decoder then fails with its own text).
+bool is_interlaced_png(ImageReader& reader);
 
 // The row reader over the reader's file (taken over, read from its first byte, buffered for
 // the decoder). Fails with "无法打开图片: " and the decoder's text, as the whole decode would,
@@ -69,6 +74,8 @@ struct StreamTarget {
     const std::uint8_t* mapping = nullptr;
     std::uint64_t bytes = 0;
     bool memory_file = false;
+    // The folder of the spill file; empty: no spill, every row stays in the memory file.
+    std::filesystem::path spill_folder;
     std::uint32_t piece_rows = 1;  // rows_per_piece()
 };
 

@@ -203,8 +203,14 @@ Result<ProbeImageResult> run_probe_job(const std::string& path, const ImageProgr
     // The whole decode in memory only when it fits beside its decoder in what the process may use.
     const LoadRoom left = room ? *room : measure_load_room();
     const std::uint64_t bytes = pixel_bytes(w, h);
-    const bool fits = bytes <= memory_limit &&
-                      (!left.memory || bytes + decoder_memory(file, w, h) <= *left.memory);
+    const std::uint64_t decoder = decoder_memory(file, w, h);
+    const bool fits = bytes <= memory_limit && (!left.memory || bytes + decoder <= *left.memory);
+    // Whichever way the preview is made, the decoder holds its rows (a PNG's row buffers are as
+    // wide as the image, made before the first row is read): a decoder beyond the room is
+    // refused before it starts.
+    if (Status room_for_decoder = check_decode_fits(w, h, decoder, left.memory); !fits && !room_for_decoder) {
+        return std::move(room_for_decoder).take_error();
+    }
     if (fits) {
         preview = small_image_preview(file, w, h, report);
     } else {

@@ -47,7 +47,8 @@ PreviewSize preview_size(std::uint32_t width, std::uint32_t height);
 // a PNG is sampled row by row while streaming (nearest pixel centres, stopping after the last
 // row it needs) and any other image is loaded through the pixel store and sampled. An image
 // whose whole decode does not fit in what the process may use (`room`, measured now when not
-// given) takes the pixel store's way too, which refuses what cannot fit.
+// given) takes the pixel store's way too, which refuses what cannot fit; a decoder that alone
+// is more than the room is refused before any way starts ("图片过大，无法在当前内存中解码：…").
 Result<ProbeImageResult> run_probe_job(const std::string& path, const ImageProgress& progress,
                                        std::uint64_t memory_limit = kPixelStoreMemoryLimit,
                                        std::optional<LoadRoom> room = std::nullopt);

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/folders.h"
+#include "pixel_store/scratch_folder.h"
 
 namespace quorvelin {
 
@@ -206,10 +206,18 @@ std::optional<std::uint64_t> free_disk_space(const fs::path& folder) {
 
 namespace quorvelin {
 
+std::optional<std::uint64_t> LoadRoom::file_space() const {
+    if (!temp_in_memory || !memory) return temp_space;
+    return temp_space ? std::min(*temp_space, *memory) : memory;
+}
+
 LoadRoom measure_load_room() {
     LoadRoom room;
     room.memory = measure_memory_room().process();
-    room.temp_space = free_disk_space(temp_dir());
+    const ScratchFolder folder = find_scratch_folder();
+    room.temp_space = folder.free_space;
+    room.temp_folder = folder.path;
+    room.temp_in_memory = folder.in_memory;
     return room;
 }
 

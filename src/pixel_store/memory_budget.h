@@ -47,13 +47,23 @@ std::optional<std::uint64_t> free_disk_space(const std::filesystem::path& folder
 namespace quorvelin {
 
 // What one image load may use: the memory this process may still take and the free space of
-// the temporary folder; each unknown when it cannot be read, and then no bound.
+// the folder its temporary files go to; each unknown when it cannot be read, and then no bound.
 struct LoadRoom {
     std::optional<std::uint64_t> memory;
     std::optional<std::uint64_t> temp_space;
+    // Where the temporary files go; the system temporary folder when empty.
+    std::filesystem::path temp_folder{};
+    // The folder's files are memory (scratch_folder.h): they count against `memory` as well.
+    bool temp_in_memory = false;
+    // Memory the caller keeps for its own work beside the load: counted with the decoder's.
+    std::uint64_t reserved = 0;
+
+    // The bytes a temporary file may take: the folder's free space, held to the memory when
+    // the folder is memory.
+    std::optional<std::uint64_t> file_space() const;
 };
 
-// The process's memory room and the free space of the system temporary folder, now.
+// The process's memory room and the folder for temporary files with its free space, now.
 LoadRoom measure_load_room();
 
 }  // namespace quorvelin

@@ -5,23 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <memory>
-#include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "pixel_store/decode_budget.h"
-#include "pixel_store/decode_roads.h"
-#include "pixel_store/disk_cache.h"
-#include "pixel_store/image_reader.h"
-#include "pixel_store/pixel_buffer.h"
+#include "pixel_store/store_builder.h"
 #include "pixel_store/store_load.h"
 
 namespace quorvelin {
-
 PixelStore::PixelStore() = default;
 
 PixelStore::PixelStore(PixelStore&& other) noexcept { *this = std::move(other); }
@@ -119,12 +109,6 @@ std::pair<std::uint8_t*, std::size_t> whole_pages(const std::uint8_t* data, std:
 
 }  // namespace
 
-void PixelStore::forget_rows(std::uint32_t y_end) const {
-    if (mapping_ == nullptr || data_ == nullptr) return;
-    const auto [start, length] = whole_pages(data_, static_cast<std::size_t>(std::min(y_end, height_)) * width_ * 4);
-    if (length != 0) ::madvise(start, length, MADV_DONTNEED);  // advice: the file keeps the pixels
-}
-
 std::uint32_t PixelStore::decode_limit() const {
     if (!load_) return height_;
     return std::min(load_->decode_limit(), height_);
@@ -168,268 +152,24 @@ void PixelStore::discard_rows(std::uint32_t y_end) const {
     if (load_) load_->give_back(y_end);
 }
 
-// Assembles stores from what the loader made.
-class PixelStoreBuilder {
-public:
-    static PixelStore in_memory(std::uint32_t width, std::uint32_t height, PixelBuffer pixels) {
-        PixelStore store;
-        store.width_ = width;
-        store.height_ = height;
-        store.heap_size_ = pixels.size();
-        store.data_ = pixels.data();
-        store.heap_ = pixels.release();
-        return store;
-    }
-    static PixelStore on_disk(std::uint32_t width, std::uint32_t height, DiskCache cache, std::uint8_t* mapping) {
-        PixelStore store;
-        store.width_ = width;
-        store.height_ = height;
-        store.mapping_size_ = static_cast<std::size_t>(cache.bytes());
-        store.fd_ = cache.release_fd();
-        store.mapping_ = mapping;
-        store.data_ = mapping;
-        return store;
-    }
-    // Starts `decode(load, pixels, fd)` on a thread of its own, writing the store's rows from
-    // the top (into `pixels`, or for an on-disk store into the file `fd`), at most
-    // `window` rows ahead of the rows given back (0: no limit).
-    template <class Decode>
-    static Status start_loading(PixelStore& store, std::uint32_t window, Decode decode) {
-        store.load_ = std::make_unique<PixelStoreLoad>();
-        PixelStoreLoad* load = store.load_.get();
-        load->window = window;
-        std::uint8_t* pixels = const_cast<std::uint8_t*>(store.data_);
-        const int fd = store.fd_;
-        try {
-            load->thread = std::thread([load, pixels, fd, decode = std::move(decode)]() mutable {
-                decode(*load, pixels, fd);
-            });
-        } catch (const std::system_error& e) {
-            return make_error(std::string("无法打开图片: ") + e.what());
-        }
-        return ok_status();
-    }
-};
-
-std::string image_too_large_text(std::uint32_t width, std::uint32_t height) {
-    return "图片尺寸过大（" + std::to_string(width) + "×" + std::to_string(height) + "），无法分配像素缓冲";
-}
-
-namespace {
-
-// The size from the opened file's header, and the file put back at its first byte; the texts
-// of probe_dimensions.
-Result<ImageSize> header_size(ImageReader& reader) {
-    auto size = read_image_size(reader);
-    if (!size) return make_error("无法读取图片尺寸: " + size.error());
-    if (size->width == 0 || size->height == 0) {
-        return make_error("无法读取图片尺寸: image width or height is 0 (" + std::to_string(size->width) + "×" +
-                          std::to_string(size->height) + ")");
-    }
-    if (Status s = rewind_image(reader); !s) return std::move(s).take_error();
-    return size;
-}
-
-}  // namespace
-
-Result<ImageSize> probe_dimensions(const std::filesystem::path& path) {
-    auto reader = open_image_reader(path);
-    if (!reader) return std::move(reader).take_error();
-    return header_size(reader.value());
-}
-
-namespace {
-
-// bytes / 1 MiB with no decimals.
-std::string megabytes(std::uint64_t bytes) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.0f", static_cast<double>(bytes) / 1048576.0);
-    return buf;
-}
-
-// A writable mapping that is unmapped unless it is handed to a store.
-struct MappingGuard {
-    std::uint8_t* data = nullptr;
-    std::uint64_t bytes = 0;
-    ~MappingGuard() { unmap(data, bytes); }
-    std::uint8_t* take() { return std::exchange(data, nullptr); }
-};
-
-// The temporary file of `bytes`: in memory when asked for and the memory is there (then
-// `in_memory` is set), else on disk when the temporary folder can hold it.
-Result<DiskCache> create_cache(std::uint64_t bytes, bool spare_memory_file, const LoadRoom& room, bool& in_memory) {
-    in_memory = false;
-    if (spare_memory_file && room.memory && bytes <= *room.memory / 2) {
-        auto memory = create_memory_cache(bytes);
-        in_memory = memory.ok();
-        if (memory) return memory;
-    }
-    if (Status space = check_temp_space(bytes, room.temp_space); !space) return std::move(space).take_error();
-    return create_disk_cache(bytes);
-}
-
-// The rows a paced decoder may run ahead: `ahead` bytes of rows, at least two of its steps
-// (pieces or batches of `step` rows); 0 (no limit) for 0 bytes.
-std::uint32_t window_rows(std::uint64_t ahead, std::size_t stride, std::uint32_t step) {
-    if (ahead == 0) return 0;
-    return static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(UINT32_MAX, std::max<std::uint64_t>(ahead / std::max<std::size_t>(stride, 1), 2 * std::uint64_t{step})));
-}
-
-// How the loading goes, past the header.
-struct LoadPlan {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint64_t bytes = 0;
-    bool spare_memory_file = false;
-    std::uint64_t decode_ahead = 0;
-    LoadRoom room;  // what is left beside the decoder
-};
-
-// An image whose rows cannot arrive one at a time (WebP, GIF, an interlaced PNG), decoded whole
-// straight into the mapped file. Every row is held at once: a paced load (whose reader gives
-// rows back as it goes) keeps them in the disk file, whose pages the system can reclaim.
-Result<PixelStore> decode_to_disk(ImageReader reader, const LoadPlan& plan, const LoadProgress& progress) {
-    report(progress, "正在完整解码（峰值内存较高）…", 0.25);
-    bool in_memory = false;
-    auto cache = create_cache(plan.bytes, plan.spare_memory_file && plan.decode_ahead == 0, plan.room, in_memory);
-    if (!cache) return std::move(cache).take_error();
-    auto mapped = map_disk_cache_writable(cache.value());
-    if (!mapped) return std::move(mapped).take_error();
-    MappingGuard mapping{mapped.value(), plan.bytes};
-
-    if (Status s = decode_whole(reader, mapping.data, plan.width, plan.height); !s) return std::move(s).take_error();
-    report(progress, "正在写入磁盘缓存…", 0.70);
-    if (auto s = seal_mapping(mapping.data, plan.bytes); !s) return std::move(s).take_error();
-    report(progress, "原图已加载（磁盘缓存）", 1.0);
-    return PixelStoreBuilder::on_disk(plan.width, plan.height, std::move(cache).value(), mapping.take());
-}
-
-// An in-memory store of `pixels` whose rows a thread decodes from `open`.
-Result<PixelStore> start_rows_in_memory(OpenRows open, PixelBuffer pixels, const LoadPlan& plan,
-                                        const LoadProgress& progress) {
-    const std::uint32_t window =
-        window_rows(plan.decode_ahead, std::size_t{4} * plan.width, rows_per_batch(std::size_t{4} * plan.width));
-    PixelStore store = PixelStoreBuilder::in_memory(open.width(), open.height(), std::move(pixels));
-    Status started = PixelStoreBuilder::start_loading(
-        store, window, [open = std::move(open), progress](PixelStoreLoad& load, std::uint8_t* data, int) mutable {
-            decode_rows_in_memory(load, open, data, progress);
-        });
-    if (!started) return std::move(started).take_error();
+PixelStore PixelStoreBuilder::in_memory(std::uint32_t width, std::uint32_t height, PixelBuffer pixels) {
+    PixelStore store;
+    store.width_ = width;
+    store.height_ = height;
+    store.heap_size_ = pixels.size();
+    store.data_ = pixels.data();
+    store.heap_ = pixels.release();
     return store;
 }
 
-// Up to the memory limit: the rows of a PNG or a JPEG decoded on a thread of their own, any
-// other image (and an interlaced PNG) decoded whole first.
-Result<PixelStore> start_in_memory(ImageReader reader, const LoadPlan& plan, const LoadProgress& progress) {
-    // The memory first: nothing else of the image is set up when there is not enough of it.
-    auto pixels = PixelBuffer::allocate(plan.bytes);
-    if (!pixels) return make_error("无法打开图片: " + pixels.error());
-    if (has_row_reader(reader.format)) {
-        auto open = open_rows(std::move(reader), plan.width, plan.height);
-        if (!open) return std::move(open).take_error();
-        if (!open->interlaced()) return start_rows_in_memory(std::move(open).value(), std::move(pixels).value(), plan, progress);
-        // Adam7 delivers partial rows pass after pass, never one finished row at a time.
-        if (auto s = open->png->read_image(pixels->data()); !s) return make_error("无法打开图片: " + s.error());
-    } else if (Status s = decode_whole(reader, pixels->data(), plan.width, plan.height); !s) {
-        return std::move(s).take_error();
-    }
-    report(progress, "原图已加载", 1.0);
-    return PixelStoreBuilder::in_memory(plan.width, plan.height, std::move(pixels).value());
-}
-
-// An on-disk store, mapped read-only before its first row is written (a shared mapping sees
-// what pwrite puts into the file), whose rows a thread streams from `open` into the file.
-Result<PixelStore> start_streaming(OpenRows open, const LoadPlan& plan, const LoadProgress& progress) {
-    bool in_memory = false;
-    auto cache = create_cache(plan.bytes, plan.spare_memory_file, plan.room, in_memory);
-    if (!cache) return std::move(cache).take_error();
-    auto mapped = map_disk_cache_readonly(cache.value());
-    if (!mapped) return std::move(mapped).take_error();
-    const std::size_t stride = std::size_t{4} * plan.width;
-    StreamTarget target;
-    target.piece_rows = rows_per_piece(stride, plan.height, plan.decode_ahead);
-    const std::uint32_t window = window_rows(plan.decode_ahead, stride, target.piece_rows);
-    target.fd = cache->fd();
-    target.mapping = mapped.value();
-    target.bytes = plan.bytes;
-    target.memory_file = in_memory;
-    PixelStore store = PixelStoreBuilder::on_disk(plan.width, plan.height, std::move(cache).value(), mapped.value());
-    Status started = PixelStoreBuilder::start_loading(
-        store, window, [open = std::move(open), target, progress](PixelStoreLoad& load, std::uint8_t*, int) mutable {
-            stream_rows_to_file(load, open, target, progress);
-        });
-    if (!started) return std::move(started).take_error();
-    return store;
-}
-
-}  // namespace
-
-Result<PixelStore> start_pixel_store_load(const std::filesystem::path& path, const LoadProgress& progress,
-                                          std::uint64_t memory_limit, bool spare_memory_file,
-                                          std::uint64_t decode_ahead, std::optional<LoadRoom> room) {
-    report(progress, "正在读取图片信息…", 0.05);
-    // The one opening of the image: every step below reads this file, from its header to its
-    // last row, so that a file replaced meanwhile changes nothing of what is read.
-    auto opened = open_image_reader(path);
-    if (!opened) return std::move(opened).take_error();
-    ImageReader reader = std::move(opened).value();
-    auto size = header_size(reader);
-    if (!size) return std::move(size).take_error();
-    LoadPlan plan;
-    plan.width = size->width;
-    plan.height = size->height;
-    plan.spare_memory_file = spare_memory_file;
-    plan.decode_ahead = decode_ahead;
-    if (image_too_large(plan.width, plan.height)) return make_error(image_too_large_text(plan.width, plan.height));
-    // Before anything of the claimed size is allocated.
-    if (Status plausible = check_image_data(reader); !plausible) return std::move(plausible).take_error();
-    if (Status s = rewind_image(reader); !s) return std::move(s).take_error();
-    plan.bytes = pixel_bytes(plan.width, plan.height);
-    report(progress,
-           "原图 " + std::to_string(plan.width) + "×" + std::to_string(plan.height) + "（解码约 " +
-               megabytes(plan.bytes) + " MB）…",
-           0.10);
-    // A decoder that cannot fit in what this process may take is refused before it starts;
-    // pixels that do not fit beside it go to the temporary file.
-    plan.room = room ? *room : measure_load_room();
-    auto need = decoder_memory(reader.file.get(), reader.format, plan.width, plan.height);
-    if (Status s = rewind_image(reader); !s) return std::move(s).take_error();
-    const std::uint64_t decoder_bytes = need ? *need : 0;  // unreadable: the decode fails with its own text
-    if (Status fits = check_decode_fits(plan.width, plan.height, decoder_bytes, plan.room.memory); !fits) {
-        return std::move(fits).take_error();
-    }
-    if (plan.room.memory) *plan.room.memory -= decoder_bytes;
-    if (plan.bytes <= memory_limit && (!plan.room.memory || plan.bytes <= *plan.room.memory)) {
-        report(progress, "正在解码到内存…", 0.20);
-        return start_in_memory(std::move(reader), plan, progress);
-    }
-
-    report(progress, "图片较大，使用磁盘缓存解码（约 " + megabytes(plan.bytes) + " MB）…", 0.15);
-    // The format as the content shows it: the rows of a PNG or a JPEG arrive one at a time.
-    if (has_row_reader(reader.format)) {
-        const std::filesystem::path name = reader.path;
-        auto open = open_rows(std::move(reader), plan.width, plan.height);
-        if (!open) return std::move(open).take_error();
-        if (!open->interlaced()) return start_streaming(std::move(open).value(), plan, progress);
-        // Adam7 delivers partial rows pass after pass, never one finished row at a time.
-        report(progress,
-               "PNG 流式解码失败（PNG 解码失败（第 0 行）: interlaced image cannot be streamed row by row），"
-               "改用通用解码…",
-               0.20);
-        reader.path = name;
-        reader.format = ImageFormat::png;
-        reader.file = std::move(open->file);
-    }
-    return decode_to_disk(std::move(reader), plan, progress);
-}
-
-Result<PixelStore> load_pixel_store(const std::filesystem::path& path, const LoadProgress& progress,
-                                    std::uint64_t memory_limit, bool spare_memory_file,
-                                    std::optional<LoadRoom> room) {
-    auto store = start_pixel_store_load(path, progress, memory_limit, spare_memory_file, 0, room);
-    if (!store) return store;
-    if (Status loaded = store->finish_load(); !loaded) return std::move(loaded).take_error();
+PixelStore PixelStoreBuilder::on_disk(std::uint32_t width, std::uint32_t height, DiskCache cache, std::uint8_t* mapping) {
+    PixelStore store;
+    store.width_ = width;
+    store.height_ = height;
+    store.mapping_size_ = static_cast<std::size_t>(cache.bytes());
+    store.fd_ = cache.release_fd();
+    store.mapping_ = mapping;
+    store.data_ = mapping;
     return store;
 }
 

@@ -81,11 +81,6 @@ public:
     // readable. Nothing happens for a store not loading.
     void stop_load();
 
-    // Rows 0 .. y_end - 1 will not be read for a while: an on-disk store lets go of their
-    // pages in this process (the system's file cache may keep them, so that reading them
-    // again is cheap). The pixels stay as they are. Safe while other threads read other rows
-    // and while later rows are still being loaded.
-    void forget_rows(std::uint32_t y_end) const;
     // Rows 0 .. y_end - 1 are never read again: their memory, and for an on-disk store their
     // part of the temporary file, is given back without ever being written to the disk.
     // Reading them afterwards gives unspecified bytes. Safe while other threads read other rows

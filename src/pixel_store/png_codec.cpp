@@ -2,12 +2,6 @@
 
 namespace quorvelin {
 
-Result<ImageSize> png_read_size(std::FILE* file) {
-    PngRowReader png;
-    if (auto s = png.open(file); !s) return std::move(s).take_error();
-    return ImageSize{png.width(), png.height()};
-}
-
 Result<SourceColor> png_decode_rgba(std::FILE* file, std::uint8_t* rgba, std::uint32_t width, std::uint32_t height) {
     PngRowReader png;
     if (auto s = png.open(file); !s) return std::move(s).take_error();

@@ -10,6 +10,7 @@
 #include "georef/affine.h"
 #include "pixel_store/memory_budget.h"
 #include "pixel_store/pixel_store.h"
+#include "pixel_store/scratch_folder.h"
 #include "tiler/level_slots.h"
 #include "tiler/load_event_gate.h"
 #include "tiler/output_dir.h"
@@ -59,6 +60,11 @@ CutProgress event(std::string_view phase, double percent, std::string message, s
     return p;
 }
 
+// What the cut holds in memory beside the image's decoder, whatever the image: the tiles being
+// drawn and encoded on every worker, the levels' slots below their disk threshold, the writer's
+// buffers (about 150 MB measured on a 16384 x 12288 cut).
+constexpr std::uint64_t kCutWorkingSet = std::uint64_t{160} << 20;
+
 // Fails, naming the tile count, when a level's working set cannot be had from memory and
 // the temporary folder.
 Status check_plan_fits(const TilePlan& plan, std::uint32_t t, const fs::path& temp_dir) {
@@ -79,8 +85,11 @@ Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressS
                               std::shared_ptr<const std::atomic<bool>> cancel) {
     // A memory file instead of a disk file where the machine has room: the cut gives its rows
     // back as it goes, so that nothing of it need ever be written to the disk.
+    // The decoder is admitted only with room beside it for the cut's own work.
     const ImageLoadStart start_load = [](const std::string& path, const LoadProgress& progress) {
-        return start_pixel_store_load(path, progress, kPixelStoreMemoryLimit, true, kCutDecodeAhead);
+        LoadRoom room = measure_load_room();
+        room.reserved = kCutWorkingSet;
+        return start_pixel_store_load(path, progress, kPixelStoreMemoryLimit, true, kCutDecodeAhead, room);
     };
     return run_cut_job(request, sink, std::move(cancel), start_load);
 }
@@ -168,9 +177,8 @@ Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressS
     const GeoExtent extent = image_geo_bounds(affine, width, height);
     const TilePlan plan =
         plan_tile_levels(extent.minLon, extent.minLat, extent.maxLon, extent.maxLat, options.minZoom, options.maxZoom);
-    std::error_code temp_ec;
-    fs::path temp_dir = fs::temp_directory_path(temp_ec);
-    if (temp_ec) temp_dir = "/tmp";
+    // The levels' working files go where the image's do: never into a folder that is memory.
+    const fs::path temp_dir = find_scratch_folder().path;
     if (Status fits = check_plan_fits(plan, tile_size, temp_dir); !fits) return std::move(fits).take_error();
 
     // The tiles go to a holding folder inside the output folder: an earlier output stays as it

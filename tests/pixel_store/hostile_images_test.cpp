@@ -44,12 +44,13 @@ void put_chunk(std::vector<std::uint8_t>& out, const char* type, const std::vect
 
 // A PNG of the given header over `raw` bytes of (filtered) image data, deflated.
 std::vector<std::uint8_t> png_bytes(std::uint32_t width, std::uint32_t height, int color_type,
-                                    const std::vector<std::uint8_t>& raw, std::uint8_t bit_depth = 8) {
+                                    const std::vector<std::uint8_t>& raw, std::uint8_t bit_depth = 8,
+                                    std::uint8_t interlace = 0) {
     std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     std::vector<std::uint8_t> ihdr;
     put_be32(ihdr, width);
     put_be32(ihdr, height);
-    ihdr.insert(ihdr.end(), {bit_depth, static_cast<std::uint8_t>(color_type), 0, 0, 0});
+    ihdr.insert(ihdr.end(), {bit_depth, static_cast<std::uint8_t>(color_type), 0, 0, interlace});
     put_chunk(out, "IHDR", ihdr);
     uLongf size = compressBound(static_cast<uLong>(raw.size()));
     std::vector<std::uint8_t> packed(size);
@@ -285,6 +286,39 @@ TEST(HostileImages, WideOneBitPngCostsItsStoredRow) {
     EXPECT_TRUE(tmp.entries().empty());
 }
 
+// 268,435,456 x 1 pixels of one bit in about 32 KB, stored whole or interlaced (one row holds
+// four passes then). The probe counts its decoder's rows against the room before it reads any:
+// with 64 MiB it refuses both, and the process never grows towards the row at four bytes a
+// pixel (1 GiB), nor the 100 MiB of a stored row's buffers.
+TEST(HostileImages, ProbeRefusesAWideRowBeyondTheRoom) {
+    TempFolder tmp;
+    const std::uint32_t width = 268435456u;
+    const std::vector<std::uint8_t> whole(1 + width / 8, 0);
+    std::vector<std::uint8_t> passes;
+    for (const std::uint32_t pixels : {width / 8, width / 8, width / 4, width / 2}) {  // passes 1, 2, 4 and 6
+        passes.resize(passes.size() + 1 + pixels / 8, 0);
+    }
+    const std::pair<const char*, std::vector<std::uint8_t>> files[] = {
+        {"stored.png", png_bytes(width, 1, 0, whole, 1)},
+        {"interlaced.png", png_bytes(width, 1, 0, passes, 1, 1)},
+    };
+    constexpr std::uint64_t MB = 1u << 20;
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        ASSERT_LT(bytes.size(), 40000u);
+        const auto file = tmp.scratch.path / name;
+        write_bytes(file, bytes);
+        const Measured probe = measure_peak([&] {
+            auto probed = run_probe_job(file.string(), {}, kPixelStoreMemoryLimit, LoadRoom{64 * MB, 1024 * MB});
+            return probed ? std::to_string(probed->width) + "x" + std::to_string(probed->height) : probed.error();
+        });
+        EXPECT_THAT(probe.text, StartsWith("图片过大，无法在当前内存中解码：268435456×1，解码需要约 "));
+        EXPECT_THAT(probe.text, HasSubstr("，当前可用约 64 MB"));
+        EXPECT_LT(probe.peak_growth, 32 * MB) << "the probe's peak grew by " << (probe.peak_growth >> 20) << " MiB";
+    }
+    EXPECT_TRUE(tmp.entries().empty());
+}
+
 // A JPEG whose frame header is changed to claim `side` x `side` pixels.
 std::vector<std::uint8_t> jpeg_claiming(const std::filesystem::path& dir, bool progressive, std::uint16_t side) {
     std::vector<std::uint8_t> pixels(64 * 64 * 3, 0x80);
@@ -350,7 +384,7 @@ TEST(HostileImages, DecodesBeyondTheRoomAreRefused) {
 TEST(HostileImages, GifCanvasBeyondTheTemporaryFolderIsRefused) {
     TempFolder tmp;
     const auto file = tmp.scratch.path / "screen.gif";
-    testing::GifSpec gif;
+    testing::GifParams gif;
     gif.screen_width = 65535;
     gif.screen_height = 65535;
     gif.width = 1;

@@ -209,6 +209,42 @@ TEST(PacedLoad, ReaderWaitingForFarRowsGetsThemFromTheDiskFile) {
     }
 }
 
+// A memory file holds the window; the rows past it that a reader waits for go to a disk file,
+// and stay in the memory file when the temporary folder has no room for one. The window is
+// bytes of rows: rows so wide that two of them are more than the bytes the decoder may run
+// ahead never go to a memory file, which would hold them whole, but to disk from the start.
+TEST(PacedLoad, MemoryFileOrDiskByTheWindowAndTheFolder) {
+    TempFolder tmp;
+    const auto rgba = pattern(2);
+    const auto file = tmp.scratch.path / "a.png";
+    write_pattern_png(file, rgba);
+    constexpr std::uint64_t GB = std::uint64_t{1} << 30;
+    struct Case {
+        const char* name;
+        std::uint64_t ahead;
+        std::uint64_t temp_space;
+        int files_at_start;  // disk files mapped once the load has started
+        int files_far;       // and once a reader has waited for the last row
+    };
+    const Case cases[] = {
+        {"spill", kAhead, GB, 0, 1},
+        {"no room for the spill", kAhead, std::uint64_t{1} << 20, 0, 0},
+        {"window of two rows", 2 * kStride, GB, 0, 1},
+        {"two rows beyond the window", 2 * kStride - 1, GB, 1, 1},
+        {"one row beyond the window", kStride, GB, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto store = start_pixel_store_load(file, {}, 0, true, c.ahead, LoadRoom{GB, c.temp_space});
+        ASSERT_TRUE(store) << store.error();
+        EXPECT_EQ(tmp.mapped_temp_files(), c.files_at_start);
+        EXPECT_EQ(store->wait_rows(kHeight), kHeight);
+        EXPECT_TRUE(rows_match(*store, rgba, 0, kHeight));
+        EXPECT_EQ(tmp.mapped_temp_files(), c.files_far);
+        ASSERT_TRUE(store->finish_load());
+    }
+}
+
 // The image is opened once: a file put in its place after the header was read changes nothing
 // of what the load reads, in memory or streamed, PNG or JPEG.
 TEST(PacedLoad, OneOpeningCarriesTheImageToItsLastRow) {

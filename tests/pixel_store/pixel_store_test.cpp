@@ -28,7 +28,7 @@
 namespace quorvelin {
 namespace {
 
-using testing::GifSpec;
+using testing::GifParams;
 using testing::PngParams;
 using testing::ScratchDir;
 using testing::TempFolder;
@@ -142,7 +142,7 @@ TEST(PixelStoreLoad, OtherFormats) {
     for (std::size_t i = 0; i < cmyk.size(); i += 4) cmyk[i] = 0;  // full cyan ink
     testing::write_jpeg(dir / "cmyk.jpg", 8, 8, 4, cmyk, 100);
     // GIF: the first frame at its offset on a transparent screen; the transparent index gets alpha 0.
-    GifSpec gif;
+    GifParams gif;
     gif.screen_width = 4;
     gif.screen_height = 3;
     gif.left = 1;
@@ -391,11 +391,57 @@ TEST(PixelStoreLoad, MemoryFileWhenTheMachineHasRoom) {
     EXPECT_EQ(store->get_pixel(w - 1, h - 1), packed(77, 77, 77, 255));
     EXPECT_THAT(tmp.entries(), ::testing::IsEmpty());
     EXPECT_EQ(tmp.mapped_temp_files(), 0);
-    // Given-back rows leave the later ones as they are.
+    // Given-back rows, a part at a time as a cut gives them, leave the later ones as they are.
     store->discard_rows(100);
-    store->forget_rows(200);
+    EXPECT_EQ(store->get_pixel(5, 150), packed(77, 77, 77, 255));
+    store->discard_rows(149);
     EXPECT_EQ(store->get_pixel(5, 150), packed(77, 77, 77, 255));
     EXPECT_EQ(store->get_pixel(w - 1, h - 1), packed(77, 77, 77, 255));
+}
+
+// What a load may use: a temporary folder that is memory holds its files in the memory left
+// beside the decoder, and the caller's own work is counted with the decoder. A load that does
+// not fit is refused before anything is made.
+TEST(PixelStoreLoad, RoomForTheFileAndTheCallersWork) {
+    TempFolder tmp;
+    constexpr std::uint64_t MB = 1u << 20;
+    const std::uint32_t w = 4096, h = 512;  // 8 MiB of pixels; the decoder about 24 MiB
+    const auto file = tmp.scratch.path / "eight.png";
+    testing::write_png(file, {w, h, PNG_COLOR_TYPE_RGB, 8, false, std::vector<std::uint8_t>(w * h * 3, 5), {}, {}});
+    struct Case {
+        const char* name;
+        std::uint64_t memory;
+        bool temp_in_memory;
+        std::uint64_t reserved;
+        const char* error;  // empty: loads
+    };
+    const Case cases[] = {
+        {"disk folder", 30 * MB, false, 0, ""},
+        {"memory folder with room", 40 * MB, true, 0, ""},
+        {"memory folder without room", 30 * MB, true, 0, "临时目录空间不足：需要约 8 MB，可用约 6 MB"},
+        {"caller's work fits", 60 * MB, false, 32 * MB, ""},
+        {"caller's work does not fit", 40 * MB, false, 20 * MB,
+         "图片过大，无法在当前内存中解码：4096×512，解码需要约 44 MB，当前可用约 40 MB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadRoom room;
+        room.memory = c.memory;
+        room.temp_space = 1024 * MB;
+        room.temp_folder = tmp.path;
+        room.temp_in_memory = c.temp_in_memory;
+        room.reserved = c.reserved;
+        auto store = load_pixel_store(file, {}, 0, false, room);
+        if (*c.error == '\0') {
+            ASSERT_TRUE(store) << store.error();
+            EXPECT_EQ(store->get_pixel(w - 1, h - 1), packed(5, 5, 5, 255));
+            continue;
+        }
+        ASSERT_FALSE(store);
+        EXPECT_EQ(store.error(), c.error);
+        EXPECT_THAT(tmp.entries(), ::testing::IsEmpty());
+        EXPECT_EQ(tmp.mapped_temp_files(), 0);
+    }
 }
 
 TEST(PixelStoreLoad, FailureTexts) {

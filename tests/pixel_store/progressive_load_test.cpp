@@ -284,7 +284,7 @@ TEST(ProgressiveLoad, StreamedRowsArriveByWrittenPiece) {
             EXPECT_EQ(store->wait_rows(1), kRowsPerPiece);
             EXPECT_EQ(store->rows_ready(), kRowsPerPiece);
             EXPECT_TRUE(rows_match(*store, src.rgba, 0, kRowsPerPiece));
-            store->forget_rows(kRowsPerPiece);
+            store->discard_rows(256);
             store->discard_rows(512);
             EXPECT_TRUE(rows_match(*store, src.rgba, 512, kRowsPerPiece));
             gate.open();

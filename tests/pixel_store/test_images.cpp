@@ -1,5 +1,7 @@
 #include "pixel_store/test_images.h"
 
+#include <stdlib.h>
+
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -84,7 +86,7 @@ void write_webp_lossless(const std::filesystem::path& path, std::uint32_t width,
     WebPFree(out);
 }
 
-void write_gif(const std::filesystem::path& path, const GifSpec& params) {
+void write_gif(const std::filesystem::path& path, const GifParams& params) {
     int err = 0;
     GifFileType* gif = EGifOpenFileName(path.c_str(), false, &err);
     if (gif == nullptr) throw std::runtime_error("cannot write " + path.string());
@@ -122,9 +124,9 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
 }
 
 ScratchDir::ScratchDir() {
-    std::random_device rd;
-    path = std::filesystem::temp_directory_path() / ("quorvelin-test-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(path);
+    std::string name = (std::filesystem::temp_directory_path() / "quorvelin-test-XXXXXX").string();
+    if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + name);
+    path = name;
 }
 
 ScratchDir::~ScratchDir() {

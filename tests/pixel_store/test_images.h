@@ -28,7 +28,7 @@ void write_jpeg(const std::filesystem::path& path, std::uint32_t width, std::uin
 void write_webp_lossless(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
                          const std::vector<std::uint8_t>& rgba);
 
-struct GifSpec {
+struct GifParams {
     int screen_width = 0;
     int screen_height = 0;
     int left = 0, top = 0, width = 0, height = 0;
@@ -36,7 +36,7 @@ struct GifSpec {
     std::vector<std::uint8_t> indices;  // width * height
     int transparent = -1;
 };
-void write_gif(const std::filesystem::path& path, const GifSpec& params);
+void write_gif(const std::filesystem::path& path, const GifParams& params);
 
 void write_text(const std::filesystem::path& path, const std::string& text);
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
