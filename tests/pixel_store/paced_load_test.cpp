@@ -135,7 +135,9 @@ TEST(PacedLoad, RoomFollowsTheReader) {
         r.release(waiting);
         decoder.join();  // never returns if the decoder is not woken
         EXPECT_EQ(goes_on, r.goes_on);
-        if (r.goes_on) EXPECT_EQ(in, r.within);
+        if (r.goes_on) {
+            EXPECT_EQ(in, r.within);
+        }
     }
 }
 
