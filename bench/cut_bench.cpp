@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "fixtures/temp_folder.h"
 #include "map_image.h"
 #include "true_memory.h"
 #include "georef/affine.h"
@@ -56,10 +57,13 @@ const char* const kUsage =
     "plus the pages of the memory file that holds decoded rows, sampled every 5 ms).\n"
     "\n"
     "  --size 16k|32k     the generated image: 16k = 16384 x 12288 up to zoom 19 (default),\n"
-    "                     32k = 32768 x 24576 up to zoom 20; made in /tmp on first use\n"
+    "                     32k = 32768 x 24576 up to zoom 20\n"
+    "  --dir PATH         keep the generated image in PATH, made on first use (default: the\n"
+    "                     run's own temporary folder, removed at the end)\n"
     "  --image PATH       cut this image instead of a generated one\n"
     "  --format F         png (default), webp or jpg\n"
-    "  --out DIR          output folder (default /tmp/quorvelin_bench_out), removed first\n"
+    "  --out DIR          output folder, removed first (default: \"out\" in the run's own\n"
+    "                     temporary folder); the peers write beside it\n"
     "  --min Z            lowest zoom (default 12)\n"
     "  --max Z            highest zoom (default 19 for 16k, 20 for 32k)\n"
     "  --runs N           rounds of every command, side by side (default 1); medians at the end\n"
@@ -105,8 +109,9 @@ double peak_rss_mb() {
 struct Options {
     std::string size = "16k";
     std::string image;
+    std::string dir;
     std::string format = "png";
-    std::string out = "/tmp/quorvelin_bench_out";
+    std::string out;
     int min_zoom = 12;
     int max_zoom = -1;
     int runs = 1;
@@ -143,8 +148,8 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& o) {
             o.verbose = true;
             continue;
         }
-        static const char* const with_value[] = {"--size", "--image",  "--format", "--out",      "--min",
-                                                 "--max",  "--runs",   "--peers",  "--processes"};
+        static const char* const with_value[] = {"--size", "--image", "--dir",   "--format", "--out",
+                                                 "--min",  "--max",   "--runs",  "--peers",  "--processes"};
         if (std::find_if(std::begin(with_value), std::end(with_value), [&](const char* k) { return key == k; }) ==
             std::end(with_value)) {
             return "unknown option '" + key + "'";
@@ -157,6 +162,8 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& o) {
             o.size = value;
         } else if (key == "--image") {
             o.image = value;
+        } else if (key == "--dir") {
+            o.dir = value;
         } else if (key == "--format") {
             if (value != "png" && value != "webp" && value != "jpg") return "--format wants png, webp or jpg";
             o.format = value;
@@ -454,9 +461,17 @@ int main(int argc, char** argv) {
         params.width = 32768;
         params.height = 24576;
     }
+    // A folder of the run's own (mkdtemp) for what it makes where it was not told a place;
+    // removed at the end.
+    std::optional<quorvelin::test::TempFolder> work;
+    if (o.out.empty() || (o.image.empty() && o.dir.empty())) {
+        work.emplace(quorvelin::test::TempFolderOptions{.prefix = "quorvelin-cut-bench-"});
+    }
+    if (o.out.empty()) o.out = (work->path() / "out").string();
+    const std::string image_dir = !o.dir.empty() ? o.dir : work ? work->path().string() : std::string();
     const std::string image = !o.image.empty() ? o.image
-                                               : "/tmp/quorvelin_intake_map_" + std::to_string(params.width) + "x" +
-                                                     std::to_string(params.height) + ".png";
+                                               : image_dir + "/quorvelin_intake_map_" + std::to_string(params.width) +
+                                                     "x" + std::to_string(params.height) + ".png";
     if (!std::filesystem::exists(image)) {
         if (!o.image.empty()) {
             std::fprintf(stderr, "no such image: %s\n", image.c_str());

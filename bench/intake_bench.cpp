@@ -2,9 +2,10 @@
 // out while it decodes (start_pixel_store_load) and the probe, and the peak resident memory of
 // each (every measurement runs in a fresh child process).
 //
-//   quorvelin_intake_bench [--width 16384] [--height 12288] [--dir /tmp]
+//   quorvelin_intake_bench [--width 16384] [--height 12288] [--dir PATH]
 //
-// The PNG and JPEG files are generated on first use and kept in --dir for later runs.
+// The PNG and JPEG files are generated in a new temporary folder of the run's own, removed at
+// the end; with --dir they are kept in PATH and used again by later runs.
 // "libpng rows" and "libjpeg rows" are the floors for a PNG and a JPEG load: the decoder
 // decoding every row, with the same RGBA conversion, into one reused row buffer.
 
@@ -18,10 +19,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bench_args.h"
+#include "fixtures/temp_folder.h"
 #include "map_image.h"
 #include "pixel_store/image_probe.h"
 #include "pixel_store/image_reader.h"
@@ -96,17 +99,18 @@ int main(int argc, char** argv) {
     MapImageParams params;
     long long width = params.width;
     long long height = params.height;
-    std::string dir = "/tmp";
+    std::string dir;
     std::string probe;
     quorvelin::bench::read_bench_options(argc, argv,
                                          "usage: quorvelin_intake_bench [--width N] [--height N] [--dir PATH] [--probe FILE]\n"
                                          "\n"
-                                         "Loads and probes a generated map image as PNG and JPEG (made in PATH on\n"
-                                         "first use): times and peak resident memory.\n"
+                                         "Loads and probes a generated map image as PNG and JPEG: times and peak\n"
+                                         "resident memory.\n"
                                          "\n"
                                          "  --width N    image width (default 16384)\n"
                                          "  --height N   image height (default 12288)\n"
-                                         "  --dir PATH   where the images are kept (default /tmp)\n"
+                                         "  --dir PATH   keep the images in PATH, made on first use (default: a new\n"
+                                         "               temporary folder, removed at the end)\n"
                                          "  --probe FILE probe this image alone (as the page does first) and print\n"
                                          "               its reply or its error and the peak resident memory\n"
                                          "  --help       this text\n",
@@ -125,6 +129,11 @@ int main(int argc, char** argv) {
     }
     params.width = static_cast<std::uint32_t>(std::min<long long>(width, 1 << 30));
     params.height = static_cast<std::uint32_t>(std::min<long long>(height, 1 << 30));
+    std::optional<quorvelin::test::TempFolder> work;
+    if (dir.empty()) {
+        work.emplace(quorvelin::test::TempFolderOptions{.prefix = "quorvelin-intake-bench-"});
+        dir = work->path().string();
+    }
     const std::string stem = dir + "/quorvelin_intake_map_" + std::to_string(params.width) + "x" + std::to_string(params.height);
     const std::string png = stem + ".png";
     const std::string jpg = stem + ".jpg";

@@ -15,7 +15,7 @@ seconds="${1:-20}"
 shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  targets=(http_request command_args store_files png jpeg webp gif big_claims)
+  targets=(http_request command_args store_files search_reply update_manifest png jpeg webp gif big_claims)
 fi
 jobs="${QUORVELIN_FUZZ_JOBS:-4}"
 

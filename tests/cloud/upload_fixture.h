@@ -15,20 +15,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dispatcher.h"
+#include "fixtures/command_call.h"
 #include "fixtures/python_server.h"
 #include "platform/https_client.h"
 
 namespace quorvelin::test {
-
-class RecordingSink final : public EventSink {
-public:
-    void emit(std::string_view event, std::string payload) override {
-        std::lock_guard lock(mutex);
-        events.emplace_back(std::string(event), std::move(payload));
-    }
-    std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> events;
-};
 
 // The object store, started once for a test program.
 class ObjectStore {

@@ -19,14 +19,13 @@
 #include "pixel_store/image_reader.h"
 #include "pixel_store/pixel_store.h"
 #include "pixel_store/png_header.h"
-#include "pixel_store/temp_folder.h"
+#include "fixtures/temp_folder.h"
 #include "pixel_store/test_images.h"
 
 namespace quorvelin {
 namespace {
 
-using testing::ScratchDir;
-using testing::TempFolder;
+using test::TempFolder;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -68,8 +67,8 @@ void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8
 // The header claims 2147483647 x 1 RGBA pixels over 69 bytes of file: the size is read from
 // the header alone, and the load and the probe refuse the file before allocating for it.
 TEST(HostileImages, TinyPngClaimingAHugeImage) {
-    ScratchDir dir;
-    const auto file = dir.path / "huge.png";
+    TempFolder dir;
+    const auto file = dir.path() / "huge.png";
     const auto bytes = png_bytes(2147483647u, 1, 6, {0, 1, 2, 3});
     ASSERT_EQ(bytes.size(), 69u);
     write_bytes(file, bytes);
@@ -92,8 +91,8 @@ TEST(HostileImages, TinyPngClaimingAHugeImage) {
 // The ratio test allows the best compression deflate can reach: a large image of one colour
 // still loads.
 TEST(HostileImages, HighlyCompressedPngStillLoads) {
-    ScratchDir dir;
-    const auto file = dir.path / "flat.png";
+    TempFolder dir;
+    const auto file = dir.path() / "flat.png";
     const std::uint32_t w = 2048, h = 2048;
     std::vector<std::uint8_t> raw((std::size_t{w} * 4 + 1) * h, 0);
     const auto bytes = png_bytes(w, h, 6, raw);
@@ -145,10 +144,10 @@ TEST(HostileImages, PngHeaderFailures) {
 
 // A JPEG cut short or with a marker in its data decodes only with filler: it is an error.
 TEST(HostileImages, DamagedJpegIsAnError) {
-    ScratchDir dir;
+    TempFolder dir;
     std::vector<std::uint8_t> pixels(64 * 64 * 3);
     for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 37 + i / 191);
-    const auto good = dir.path / "good.jpg";
+    const auto good = dir.path() / "good.jpg";
     testing::write_jpeg(good, 64, 64, 3, pixels, 90);
     const auto bytes = testing::read_file(good);
     ASSERT_TRUE(load_pixel_store(good, {}).ok());
@@ -168,7 +167,7 @@ TEST(HostileImages, DamagedJpegIsAnError) {
         {"marked.jpg", marked, "无法打开图片: Corrupt JPEG data: premature end of data segment"},
     };
     for (const auto& c : cases) {
-        const auto file = dir.path / c.name;
+        const auto file = dir.path() / c.name;
         write_bytes(file, c.bytes);
         EXPECT_TRUE(probe_dimensions(file).ok()) << c.name;  // the header is sound
         auto store = load_pixel_store(file, {});
@@ -181,8 +180,8 @@ TEST(HostileImages, DamagedJpegIsAnError) {
 }
 
 TEST(HostileImages, EmptyImagesAreRefused) {
-    ScratchDir dir;
-    const auto file = dir.path / "empty.gif";
+    TempFolder dir;
+    const auto file = dir.path() / "empty.gif";
     // Logical screen 0 x 5, no image.
     const std::vector<std::uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 5, 0, 0, 0, 0, ';'};
     write_bytes(file, gif);
@@ -193,8 +192,8 @@ TEST(HostileImages, EmptyImagesAreRefused) {
 
 // A FIFO would never answer and a device would be read without end: only regular files open.
 TEST(HostileImages, OnlyRegularFilesAreOpened) {
-    ScratchDir dir;
-    const auto fifo = dir.path / "pipe.png";
+    TempFolder dir;
+    const auto fifo = dir.path() / "pipe.png";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const std::filesystem::path& path : {fifo, std::filesystem::path("/dev/zero")}) {
         EXPECT_EQ(probe_dimensions(path).error(), "无法打开图片: not a regular file") << path;
@@ -202,7 +201,7 @@ TEST(HostileImages, OnlyRegularFilesAreOpened) {
         EXPECT_EQ(run_probe_job(path.string(), {}).error(), "无法打开图片: not a regular file") << path;
         EXPECT_FALSE(is_png_file("/dev/zero"));
     }
-    EXPECT_EQ(probe_dimensions(dir.path).error(), "无法打开图片: Is a directory");
+    EXPECT_EQ(probe_dimensions(dir.path()).error(), "无法打开图片: Is a directory");
 }
 
 // A figure of /proc/self/status in bytes ("VmRSS", "VmHWM").
@@ -255,7 +254,7 @@ Measured measure_peak(const std::function<std::string()>& work) {
 // 268,435,456 x 1 pixels of one bit in about 32 KB: the image is 1 GiB as RGBA, its row 32 MiB
 // as stored. The probe and the load hold the row as stored, never at four bytes a pixel.
 TEST(HostileImages, WideOneBitPngCostsItsStoredRow) {
-    TempFolder tmp;
+    TempFolder tmp({.as_system_temp = true});
     const std::uint32_t width = 268435456u;
     std::vector<std::uint8_t> raw(1 + width / 8, 0);
     raw[1] = 0x80;        // pixel 0 white
@@ -263,7 +262,7 @@ TEST(HostileImages, WideOneBitPngCostsItsStoredRow) {
     const auto bytes = png_bytes(width, 1, 0, raw, 1);
     std::vector<std::uint8_t>().swap(raw);
     ASSERT_LT(bytes.size(), 40000u);
-    const auto file = tmp.scratch.path / "wide.png";
+    const auto file = tmp.path() / "wide.png";
     write_bytes(file, bytes);
     constexpr std::uint64_t kBound = std::uint64_t{256} << 20;
 
@@ -291,7 +290,7 @@ TEST(HostileImages, WideOneBitPngCostsItsStoredRow) {
 // with 64 MiB it refuses both, and the process never grows towards the row at four bytes a
 // pixel (1 GiB), nor the 100 MiB of a stored row's buffers.
 TEST(HostileImages, ProbeRefusesAWideRowBeyondTheRoom) {
-    TempFolder tmp;
+    TempFolder tmp({.as_system_temp = true});
     const std::uint32_t width = 268435456u;
     const std::vector<std::uint8_t> whole(1 + width / 8, 0);
     std::vector<std::uint8_t> passes;
@@ -306,7 +305,7 @@ TEST(HostileImages, ProbeRefusesAWideRowBeyondTheRoom) {
     for (const auto& [name, bytes] : files) {
         SCOPED_TRACE(name);
         ASSERT_LT(bytes.size(), 40000u);
-        const auto file = tmp.scratch.path / name;
+        const auto file = tmp.path() / name;
         write_bytes(file, bytes);
         const Measured probe = measure_peak([&] {
             auto probed = run_probe_job(file.string(), {}, kPixelStoreMemoryLimit, LoadRoom{64 * MB, 1024 * MB});
@@ -341,7 +340,7 @@ std::vector<std::uint8_t> jpeg_claiming(const std::filesystem::path& dir, bool p
 // 25 GB. It is refused before anything is allocated; the temporary folder's room is checked
 // before a temporary file is made.
 TEST(HostileImages, DecodesBeyondTheRoomAreRefused) {
-    TempFolder tmp;
+    TempFolder tmp({.as_system_temp = true});
     constexpr std::uint64_t GB = std::uint64_t{1} << 30;
     struct Case {
         const char* name;
@@ -358,8 +357,8 @@ TEST(HostileImages, DecodesBeyondTheRoomAreRefused) {
         {"baseline 65500, small folder", false, 65500, {2 * GB, GB}, "临时目录空间不足：需要约 16366 MB，可用约 1024 MB"},
     };
     for (const Case& c : cases) {
-        const auto file = tmp.scratch.path / (std::string(c.name) + ".jpg");
-        write_bytes(file, jpeg_claiming(tmp.scratch.path, c.progressive, c.side));
+        const auto file = tmp.path() / (std::string(c.name) + ".jpg");
+        write_bytes(file, jpeg_claiming(tmp.path(), c.progressive, c.side));
         auto size = probe_dimensions(file);
         ASSERT_TRUE(size) << c.name << ": " << size.error();
         EXPECT_EQ(size->width, c.side) << c.name;
@@ -382,8 +381,8 @@ TEST(HostileImages, DecodesBeyondTheRoomAreRefused) {
 // canvas (16 GiB) is refused before anything is written when the temporary folder cannot hold
 // it.
 TEST(HostileImages, GifCanvasBeyondTheTemporaryFolderIsRefused) {
-    TempFolder tmp;
-    const auto file = tmp.scratch.path / "screen.gif";
+    TempFolder tmp({.as_system_temp = true});
+    const auto file = tmp.path() / "screen.gif";
     testing::GifParams gif;
     gif.screen_width = 65535;
     gif.screen_height = 65535;

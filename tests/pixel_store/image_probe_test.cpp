@@ -10,13 +10,14 @@
 
 #include "common/json_write.h"
 #include "pixel_store/image_probe.h"
+#include "fixtures/temp_folder.h"
 #include "pixel_store/test_images.h"
 
 namespace quorvelin {
 namespace {
 
 using testing::PngParams;
-using testing::ScratchDir;
+using test::TempFolder;
 
 struct Event {
     double percent;
@@ -123,10 +124,10 @@ TEST(ProbeRequest, Reader) {
 
 // A JPEG within the memory limit: decoded whole and resized; the preview keeps RGB.
 TEST(ProbeImage, SmallImageBranch) {
-    ScratchDir dir;
-    testing::write_jpeg(dir.path / "map.jpg", 400, 300, 3, gradient_rgb(400, 300), 95);
+    TempFolder dir;
+    testing::write_jpeg(dir.path() / "map.jpg", 400, 300, 3, gradient_rgb(400, 300), 95);
     Events events;
-    auto result = run_probe_job((dir.path / "map.jpg").string(), events.fn());
+    auto result = run_probe_job((dir.path() / "map.jpg").string(), events.fn());
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->width, 400u);
     EXPECT_EQ(result->height, 300u);
@@ -148,12 +149,12 @@ TEST(ProbeImage, SmallImageBranch) {
 
 // Shrinking averages the area; a palette PNG with transparency keeps its alpha.
 TEST(ProbeImage, ShrinksByAreaAverageAndKeepsChannels) {
-    ScratchDir dir;
+    TempFolder dir;
     // 2048 x 2 columns alternating black and white: each preview pixel averages one pair.
     std::vector<std::uint8_t> rows(2048 * 2);
     for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = (i % 2) ? 255 : 0;
-    testing::write_png(dir.path / "stripes.png", {2048, 2, 0 /*grey*/, 8, false, rows, {}, {}});
-    auto result = run_probe_job((dir.path / "stripes.png").string(), {});
+    testing::write_png(dir.path() / "stripes.png", {2048, 2, 0 /*grey*/, 8, false, rows, {}, {}});
+    auto result = run_probe_job((dir.path() / "stripes.png").string(), {});
     ASSERT_TRUE(result) << result.error();
     const DecodedPreview p = decode_preview(result->previewDataUrl);
     EXPECT_EQ(p.width, 1024u);
@@ -162,8 +163,8 @@ TEST(ProbeImage, ShrinksByAreaAverageAndKeepsChannels) {
     for (std::uint32_t x = 0; x < p.width; ++x) ASSERT_NEAR(p.rgba[x * 4], 128, 1) << x;
 
     const std::vector<std::uint8_t> palette = {255, 0, 0, 0, 0, 255};
-    testing::write_png(dir.path / "pal.png", {2, 1, PNG_COLOR_TYPE_PALETTE, 8, false, {0, 1}, palette, {0}});
-    auto pal = run_probe_job((dir.path / "pal.png").string(), {});
+    testing::write_png(dir.path() / "pal.png", {2, 1, PNG_COLOR_TYPE_PALETTE, 8, false, {0, 1}, palette, {0}});
+    auto pal = run_probe_job((dir.path() / "pal.png").string(), {});
     ASSERT_TRUE(pal) << pal.error();
     const DecodedPreview q = decode_preview(pal->previewDataUrl);
     EXPECT_EQ(q.color_type, PNG_COLOR_TYPE_RGBA);
@@ -177,11 +178,11 @@ TEST(ProbeImage, ShrinksByAreaAverageAndKeepsChannels) {
 
 // The small-image preview keeps the source's sample depth: a 16-bit PNG gives a 16-bit preview.
 TEST(ProbeImage, SixteenBitPngGivesSixteenBitPreview) {
-    ScratchDir dir;
+    TempFolder dir;
     // 2 x 1 RGB, 16 bits per sample, big-endian: (0x1234, 0xabcd, 0xff00) and (0, 0x8000, 0xffff).
     const std::vector<std::uint8_t> rows = {0x12, 0x34, 0xab, 0xcd, 0xff, 0x00, 0x00, 0x00, 0x80, 0x00, 0xff, 0xff};
-    testing::write_png(dir.path / "deep.png", {2, 1, PNG_COLOR_TYPE_RGB, 16, false, rows, {}, {}});
-    auto result = run_probe_job((dir.path / "deep.png").string(), {});
+    testing::write_png(dir.path() / "deep.png", {2, 1, PNG_COLOR_TYPE_RGB, 16, false, rows, {}, {}});
+    auto result = run_probe_job((dir.path() / "deep.png").string(), {});
     ASSERT_TRUE(result) << result.error();
     const DecodedPreview p = decode_preview(result->previewDataUrl);
     EXPECT_EQ(p.bit_depth, 16);
@@ -202,15 +203,15 @@ TEST(ProbeImage, SixteenBitPngGivesSixteenBitPreview) {
 
 // Above the limit a PNG is sampled while streaming and reading stops at the last needed row.
 TEST(ProbeImage, LargePngBranchStopsEarly) {
-    ScratchDir dir;
+    TempFolder dir;
     const std::uint32_t w = 3, h = 3000;
     std::vector<std::uint8_t> rows(static_cast<std::size_t>(w) * h);
     for (std::uint32_t y = 0; y < h; ++y) {
         for (std::uint32_t x = 0; x < w; ++x) rows[y * w + x] = static_cast<std::uint8_t>(y % 251 + x);
     }
-    testing::write_png(dir.path / "tall.png", {w, h, 0 /*grey*/, 8, false, rows, {}, {}});
+    testing::write_png(dir.path() / "tall.png", {w, h, 0 /*grey*/, 8, false, rows, {}, {}});
     Events events;
-    auto result = run_probe_job((dir.path / "tall.png").string(), events.fn(), 0);
+    auto result = run_probe_job((dir.path() / "tall.png").string(), events.fn(), 0);
     ASSERT_TRUE(result) << result.error();
     EXPECT_THAT(events.messages(),
                 ::testing::ElementsAre("正在读取文件…", "尺寸 3×3000，正在生成预览…", "生成预览… 1/3000",
@@ -231,10 +232,10 @@ TEST(ProbeImage, LargePngBranchStopsEarly) {
 
 // Above the limit anything else goes through the pixel store (a JPEG streamed row by row).
 TEST(ProbeImage, LargeImageBranch) {
-    ScratchDir dir;
-    testing::write_jpeg(dir.path / "big.jpg", 300, 200, 3, gradient_rgb(300, 200), 95);
+    TempFolder dir;
+    testing::write_jpeg(dir.path() / "big.jpg", 300, 200, 3, gradient_rgb(300, 200), 95);
     Events events;
-    auto result = run_probe_job((dir.path / "big.jpg").string(), events.fn(), 1000);
+    auto result = run_probe_job((dir.path() / "big.jpg").string(), events.fn(), 1000);
     ASSERT_TRUE(result) << result.error();
     EXPECT_THAT(events.percents(), ::testing::ElementsAre(5.0, 15.0, 20.0, 5.0, 10.0, 15.0, 20.0,
                                                           (0.2 + 0.75 * 199.0 / 200.0) * 100, 100.0, 92.0, 100.0,
@@ -251,8 +252,8 @@ TEST(ProbeImage, LargeImageBranch) {
 // A damaged PNG above the limit: the streamed preview fails, then the store's load fails with
 // the decoder's text, without decoding a second time.
 TEST(ProbeImage, DamagedLargePng) {
-    ScratchDir dir;
-    const auto file = dir.path / "bad.png";
+    TempFolder dir;
+    const auto file = dir.path() / "bad.png";
     std::vector<std::uint8_t> rows(64 * 64 * 3, 0);
     for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::uint8_t>(i * 31);
     testing::write_png(file, {64, 64, PNG_COLOR_TYPE_RGB, 8, false, rows, {}, {}});
@@ -278,15 +279,15 @@ TEST(ProbeImage, DamagedLargePng) {
 }
 
 TEST(ProbeImage, FailuresAndReply) {
-    ScratchDir dir;
+    TempFolder dir;
     Events events;
-    auto missing = run_probe_job((dir.path / "none.png").string(), events.fn());
+    auto missing = run_probe_job((dir.path() / "none.png").string(), events.fn());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "无法打开图片: No such file or directory");
     EXPECT_THAT(events.percents(), ::testing::ElementsAre(5.0));
 
-    testing::write_text(dir.path / "notes.txt", "plain text");
-    auto text = run_probe_job((dir.path / "notes.txt").string(), {});
+    testing::write_text(dir.path() / "notes.txt", "plain text");
+    auto text = run_probe_job((dir.path() / "notes.txt").string(), {});
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error(), "无法读取图片尺寸: The image format could not be determined");
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/dispatcher.h"
+#include "fixtures/temp_folder.h"
 #include "pixel_store/test_images.h"
 
 namespace quorvelin {
@@ -50,8 +51,8 @@ TEST(BuildAffineCommand, RepliesAndArgumentFailures) {
 }
 
 TEST(ProbeImageCommand, RepliesAndSendsEvents) {
-    testing::ScratchDir dir;
-    const auto file = dir.path / "tiny.png";
+    test::TempFolder dir;
+    const auto file = dir.path() / "tiny.png";
     testing::write_png(file, {2, 1, 6 /*RGBA*/, 8, false, {1, 2, 3, 4, 5, 6, 7, 8}, {}, {}});
     RecordingSink sink;
     CommandEnv env;

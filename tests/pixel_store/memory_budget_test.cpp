@@ -11,12 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "pixel_store/memory_budget.h"
+#include "fixtures/temp_folder.h"
 #include "pixel_store/test_images.h"
 
 namespace quorvelin {
 namespace {
 
-using testing::ScratchDir;
+using test::TempFolder;
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t MB = 1u << 20;
@@ -95,29 +96,29 @@ TEST(MemoryBudget, CgroupRoomFromAFakeTree) {
          std::nullopt},
     };
     for (const CgroupCase& c : cases) {
-        ScratchDir dir;
-        const fs::path root = dir.path / "cgroup";
+        TempFolder dir;
+        const fs::path root = dir.path() / "cgroup";
         fs::create_directories(root);
         for (const auto& [relative, content] : c.files) {
             fs::create_directories((root / relative).parent_path());
             testing::write_text(root / relative, content);
         }
-        const fs::path self = dir.path / "self_cgroup";
+        const fs::path self = dir.path() / "self_cgroup";
         testing::write_text(self, c.self_cgroup);
         EXPECT_EQ(cgroup_memory_room(self, root), c.room) << c.name;
     }
-    ScratchDir dir;
-    EXPECT_EQ(cgroup_memory_room(dir.path / "absent", dir.path), std::nullopt);
+    TempFolder dir;
+    EXPECT_EQ(cgroup_memory_room(dir.path() / "absent", dir.path()), std::nullopt);
 }
 
 TEST(MemoryBudget, SystemAvailableMemoryAndTheProcessRoom) {
-    ScratchDir dir;
-    const fs::path meminfo = dir.path / "meminfo";
+    TempFolder dir;
+    const fs::path meminfo = dir.path() / "meminfo";
     testing::write_text(meminfo, "MemTotal:       24681234 kB\nMemFree:   100 kB\nMemAvailable:    2048 kB\n");
     EXPECT_EQ(system_available_memory(meminfo), std::optional<std::uint64_t>(2048 * 1024));
     testing::write_text(meminfo, "MemTotal: 5 kB\n");
     EXPECT_EQ(system_available_memory(meminfo), std::nullopt);
-    EXPECT_EQ(system_available_memory(dir.path / "absent"), std::nullopt);
+    EXPECT_EQ(system_available_memory(dir.path() / "absent"), std::nullopt);
 
     struct RoomCase {
         std::optional<std::uint64_t> system, cgroup, process;
@@ -134,8 +135,8 @@ TEST(MemoryBudget, SystemAvailableMemoryAndTheProcessRoom) {
     ASSERT_TRUE(here.system.has_value());
     EXPECT_GT(*here.system, 0u);
     EXPECT_LE(*here.process(), *here.system);
-    EXPECT_TRUE(free_disk_space(dir.path).has_value());
-    EXPECT_EQ(free_disk_space(dir.path / "absent"), std::nullopt);
+    EXPECT_TRUE(free_disk_space(dir.path()).has_value());
+    EXPECT_EQ(free_disk_space(dir.path() / "absent"), std::nullopt);
 }
 
 }  // namespace

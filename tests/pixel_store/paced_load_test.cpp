@@ -19,13 +19,13 @@
 
 #include "pixel_store/pixel_store.h"
 #include "pixel_store/store_load.h"
-#include "pixel_store/temp_folder.h"
+#include "fixtures/temp_folder.h"
 #include "pixel_store/test_images.h"
 
 namespace quorvelin {
 namespace {
 
-using testing::TempFolder;
+using test::TempFolder;
 
 // 8 MiB of RGBA. Paced to 256 KiB ahead: streamed pieces of 4 rows, a window of 16 rows; in
 // memory, batches of 16 rows, a window of 32.
@@ -135,7 +135,9 @@ TEST(PacedLoad, RoomFollowsTheReader) {
         r.release(waiting);
         decoder.join();  // never returns if the decoder is not woken
         EXPECT_EQ(goes_on, r.goes_on);
-        if (r.goes_on) EXPECT_EQ(in, r.within);
+        if (r.goes_on) {
+            EXPECT_EQ(in, r.within);
+        }
     }
 }
 
@@ -143,9 +145,9 @@ TEST(PacedLoad, RoomFollowsTheReader) {
 // decoder within its window: never more rows ready than the limit allows, the memory file never
 // holding more than the window, nothing spilled, every row as decoded.
 TEST(PacedLoad, DecoderStaysWithinTheWindowOfTheRowsGivenBack) {
-    TempFolder tmp;
+    TempFolder tmp({.as_system_temp = true});
     const auto rgba = pattern(0);
-    const auto file = tmp.scratch.path / "a.png";
+    const auto file = tmp.path() / "a.png";
     write_pattern_png(file, rgba);
     for (const Placement& p : kPlacements) {
         SCOPED_TRACE(p.name);
@@ -184,9 +186,9 @@ TEST(PacedLoad, DecoderStaysWithinTheWindowOfTheRowsGivenBack) {
 // giving anything back: the decoder goes on for it, the rows are all there and right, and a
 // memory file keeps the rows past its window in a disk file mapped in their place.
 TEST(PacedLoad, ReaderWaitingForFarRowsGetsThemFromTheDiskFile) {
-    TempFolder tmp;
+    TempFolder tmp({.as_system_temp = true});
     const auto rgba = pattern(1);
-    const auto file = tmp.scratch.path / "a.png";
+    const auto file = tmp.path() / "a.png";
     write_pattern_png(file, rgba);
     for (const Placement& p : kPlacements) {
         SCOPED_TRACE(p.name);
@@ -214,9 +216,9 @@ TEST(PacedLoad, ReaderWaitingForFarRowsGetsThemFromTheDiskFile) {
 // bytes of rows: rows so wide that two of them are more than the bytes the decoder may run
 // ahead never go to a memory file, which would hold them whole, but to disk from the start.
 TEST(PacedLoad, MemoryFileOrDiskByTheWindowAndTheFolder) {
-    TempFolder tmp;
+    TempFolder tmp({.as_system_temp = true});
     const auto rgba = pattern(2);
-    const auto file = tmp.scratch.path / "a.png";
+    const auto file = tmp.path() / "a.png";
     write_pattern_png(file, rgba);
     constexpr std::uint64_t GB = std::uint64_t{1} << 30;
     struct Case {
@@ -248,7 +250,7 @@ TEST(PacedLoad, MemoryFileOrDiskByTheWindowAndTheFolder) {
 // The image is opened once: a file put in its place after the header was read changes nothing
 // of what the load reads, in memory or streamed, PNG or JPEG.
 TEST(PacedLoad, OneOpeningCarriesTheImageToItsLastRow) {
-    TempFolder tmp;
+    TempFolder tmp({.as_system_temp = true});
     struct Case {
         const char* name;
         const char* file;
@@ -263,8 +265,8 @@ TEST(PacedLoad, OneOpeningCarriesTheImageToItsLastRow) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto path = tmp.scratch.path / c.file;
-        const auto other = tmp.scratch.path / (std::string("other-") + c.file);
+        const auto path = tmp.path() / c.file;
+        const auto other = tmp.path() / (std::string("other-") + c.file);
         const auto first = pattern(2), second = pattern(77);
         if (c.jpeg) {
             std::vector<std::uint8_t> rgb;

@@ -22,7 +22,7 @@
 #include "pixel_store/disk_cache.h"
 #include "pixel_store/image_reader.h"
 #include "pixel_store/pixel_store.h"
-#include "pixel_store/temp_folder.h"
+#include "fixtures/temp_folder.h"
 #include "pixel_store/test_images.h"
 
 namespace quorvelin {
@@ -30,8 +30,7 @@ namespace {
 
 using testing::GifParams;
 using testing::PngParams;
-using testing::ScratchDir;
-using testing::TempFolder;
+using test::TempFolder;
 
 static_assert(kPixelStoreMemoryLimit == 8192ull * 16384 * 4, "512 MiB: exactly 8192 x 16384 RGBA pixels");
 
@@ -74,7 +73,7 @@ std::uint32_t packed(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_
 
 // Each PNG colour type and depth gives the same RGBA, in memory and streamed to disk.
 TEST(PixelStoreLoad, PngColourTypesInMemoryAndOnDisk) {
-    TempFolder tmp;
+    TempFolder tmp({.as_system_temp = true});
     struct Case {
         const char* name;
         PngParams params;
@@ -109,7 +108,7 @@ TEST(PixelStoreLoad, PngColourTypesInMemoryAndOnDisk) {
     }
 
     for (const auto& c : cases) {
-        const auto file = tmp.scratch.path / (std::string(c.name) + ".png");
+        const auto file = tmp.path() / (std::string(c.name) + ".png");
         testing::write_png(file, c.params);
         for (std::uint64_t limit : {kPixelStoreMemoryLimit, std::uint64_t{0}}) {
             auto store = load_pixel_store(file, {}, limit);
@@ -128,8 +127,8 @@ TEST(PixelStoreLoad, PngColourTypesInMemoryAndOnDisk) {
 }
 
 TEST(PixelStoreLoad, OtherFormats) {
-    TempFolder tmp;
-    const auto& dir = tmp.scratch.path;
+    TempFolder tmp({.as_system_temp = true});
+    const auto& dir = tmp.path();
     // WebP lossless round-trips exactly.
     const auto rgba = pattern_rgba(17, 5);
     testing::write_webp_lossless(dir / "a.webp", 17, 5, rgba);
@@ -207,8 +206,8 @@ TEST(PixelStoreLoad, GetPixelOutsideIsTransparent) {
 
 // The memory limit is inclusive: exactly the limit stays in memory, one row more goes to disk.
 TEST(PixelStoreLoad, MemoryLimitBoundary) {
-    TempFolder tmp;
-    const auto file = tmp.scratch.path / "a.png";
+    TempFolder tmp({.as_system_temp = true});
+    const auto file = tmp.path() / "a.png";
     testing::write_png(file, {64, 32, PNG_COLOR_TYPE_RGBA, 8, false, pattern_rgba(64, 32), {}, {}});
     const std::uint64_t bytes = 64 * 32 * 4;
     auto exact = load_pixel_store(file, {}, bytes);
@@ -221,18 +220,18 @@ TEST(PixelStoreLoad, MemoryLimitBoundary) {
 }
 
 TEST(PixelStoreLoad, ProgressInMemory) {
-    ScratchDir dir;
-    testing::write_png(dir.path / "a.png", {3, 2, PNG_COLOR_TYPE_RGBA, 8, false, pattern_rgba(3, 2), {}, {}});
+    TempFolder dir;
+    testing::write_png(dir.path() / "a.png", {3, 2, PNG_COLOR_TYPE_RGBA, 8, false, pattern_rgba(3, 2), {}, {}});
     Recorder rec;
-    ASSERT_TRUE(load_pixel_store(dir.path / "a.png", rec.fn()));
+    ASSERT_TRUE(load_pixel_store(dir.path() / "a.png", rec.fn()));
     EXPECT_THAT(rec.reports, ::testing::ElementsAre(Report{"正在读取图片信息…", 0.05}, Report{"原图 3×2（解码约 0 MB）…", 0.10},
                                                     Report{"正在解码到内存…", 0.20}, Report{"原图已加载", 1.0}));
 }
 
 // A tall PNG above the limit is streamed: a report every 512 rows and at the last row.
 TEST(PixelStoreLoad, ProgressOfStreamedPng) {
-    TempFolder tmp;
-    const auto file = tmp.scratch.path / "tall.png";
+    TempFolder tmp({.as_system_temp = true});
+    const auto file = tmp.path() / "tall.png";
     testing::write_png(file, {2, 1100, PNG_COLOR_TYPE_GRAY, 8, false, std::vector<std::uint8_t>(2200, 7), {}, {}});
     Recorder rec;
     auto store = load_pixel_store(file, rec.fn(), 1024);
@@ -251,8 +250,8 @@ TEST(PixelStoreLoad, ProgressOfStreamedPng) {
 
 // A JPEG above the limit is streamed like a PNG: a report every 512 rows and at the last row.
 TEST(PixelStoreLoad, ProgressOfJpegOnDisk) {
-    TempFolder tmp;
-    const auto file = tmp.scratch.path / "a.jpg";
+    TempFolder tmp({.as_system_temp = true});
+    const auto file = tmp.path() / "a.jpg";
     testing::write_jpeg(file, 2048, 600, 1, std::vector<std::uint8_t>(2048 * 600, 128));
     Recorder rec;
     auto store = load_pixel_store(file, rec.fn(), 1024);
@@ -270,8 +269,8 @@ TEST(PixelStoreLoad, ProgressOfJpegOnDisk) {
 // memory and streamed, without a second decode; nothing is left in the temporary folder or
 // mapped.
 TEST(PixelStoreLoad, DamagedPngFailsWithTheDecodersText) {
-    TempFolder tmp;
-    const auto file = tmp.scratch.path / "bad.png";
+    TempFolder tmp({.as_system_temp = true});
+    const auto file = tmp.path() / "bad.png";
     testing::write_png(file, {64, 64, PNG_COLOR_TYPE_RGBA, 8, false, pattern_rgba(64, 64), {}, {}});
     auto bytes = testing::read_file(file);
     bytes.resize(bytes.size() / 2);  // cut in the middle of the image data
@@ -317,9 +316,9 @@ std::uint32_t be32(const std::uint8_t* p) {
 // whose Adler-32 is wrong but whose chunks are intact loads with its pixels; a damaged byte
 // under an unchanged CRC still fails.
 TEST(PixelStoreLoad, ChunkCrcsGuardTheImageData) {
-    TempFolder tmp;
+    TempFolder tmp({.as_system_temp = true});
     const auto pixels = pattern_rgba(64, 64);
-    const auto good = tmp.scratch.path / "good.png";
+    const auto good = tmp.path() / "good.png";
     testing::write_png(good, {64, 64, PNG_COLOR_TYPE_RGBA, 8, false, pixels, {}, {}});
     const auto bytes = testing::read_file(good);
     // The only IDAT chunk: its data ends with the zlib stream's Adler-32.
@@ -345,16 +344,16 @@ TEST(PixelStoreLoad, ChunkCrcsGuardTheImageData) {
     };
     auto bad_adler = bytes;
     bad_adler[idat + 8 + idat_len - 1] ^= 0x5A;
-    write(tmp.scratch.path / "adler.png", with_crc(bad_adler));
+    write(tmp.path() / "adler.png", with_crc(bad_adler));
     auto bad_data = bytes;
     bad_data[idat + 8 + idat_len / 2] ^= 0x5A;
-    write(tmp.scratch.path / "data.png", bad_data);
+    write(tmp.path() / "data.png", bad_data);
 
     for (std::uint64_t limit : {kPixelStoreMemoryLimit, std::uint64_t{0}}) {
-        auto store = load_pixel_store(tmp.scratch.path / "adler.png", {}, limit);
+        auto store = load_pixel_store(tmp.path() / "adler.png", {}, limit);
         ASSERT_TRUE(store) << store.error();
         EXPECT_EQ(store_bytes(*store), pixels) << "limit " << limit;
-        auto damaged = load_pixel_store(tmp.scratch.path / "data.png", {}, limit);
+        auto damaged = load_pixel_store(tmp.path() / "data.png", {}, limit);
         ASSERT_FALSE(damaged) << "limit " << limit;
         EXPECT_THAT(damaged.error(), ::testing::HasSubstr("CRC")) << damaged.error();
     }
@@ -362,9 +361,9 @@ TEST(PixelStoreLoad, ChunkCrcsGuardTheImageData) {
 
 // A streamed image of several written pieces (8 MiB each) holds the same pixels as in memory.
 TEST(PixelStoreLoad, StreamedInSeveralPiecesLikeInMemory) {
-    TempFolder tmp;
+    TempFolder tmp({.as_system_temp = true});
     const std::uint32_t w = 2500, h = 1900;  // 19 MB of RGBA: three pieces, the last one short
-    const auto file = tmp.scratch.path / "pieces.png";
+    const auto file = tmp.path() / "pieces.png";
     testing::write_png(file, {w, h, PNG_COLOR_TYPE_RGBA, 8, false, pattern_rgba(w, h), {}, {}});
     auto memory = load_pixel_store(file, {}, kPixelStoreMemoryLimit);
     auto disk = load_pixel_store(file, {}, 0);
@@ -381,9 +380,9 @@ TEST(PixelStoreLoad, StreamedInSeveralPiecesLikeInMemory) {
 // Asked to use spare memory, a large image goes to a memory file: read like the temporary
 // file, nothing in the temporary folder, the same pixels; with the memory there, that is.
 TEST(PixelStoreLoad, MemoryFileWhenTheMachineHasRoom) {
-    TempFolder tmp;
+    TempFolder tmp({.as_system_temp = true});
     const std::uint32_t w = 300, h = 200;
-    const auto file = tmp.scratch.path / "spare.png";
+    const auto file = tmp.path() / "spare.png";
     testing::write_png(file, {w, h, PNG_COLOR_TYPE_RGB, 8, false, std::vector<std::uint8_t>(w * h * 3, 77), {}, {}});
     auto store = load_pixel_store(file, {}, 0, true);
     ASSERT_TRUE(store) << store.error();
@@ -403,10 +402,10 @@ TEST(PixelStoreLoad, MemoryFileWhenTheMachineHasRoom) {
 // beside the decoder, and the caller's own work is counted with the decoder. A load that does
 // not fit is refused before anything is made.
 TEST(PixelStoreLoad, RoomForTheFileAndTheCallersWork) {
-    TempFolder tmp;
+    TempFolder tmp({.as_system_temp = true});
     constexpr std::uint64_t MB = 1u << 20;
     const std::uint32_t w = 4096, h = 512;  // 8 MiB of pixels; the decoder about 24 MiB
-    const auto file = tmp.scratch.path / "eight.png";
+    const auto file = tmp.path() / "eight.png";
     testing::write_png(file, {w, h, PNG_COLOR_TYPE_RGB, 8, false, std::vector<std::uint8_t>(w * h * 3, 5), {}, {}});
     struct Case {
         const char* name;
@@ -428,7 +427,7 @@ TEST(PixelStoreLoad, RoomForTheFileAndTheCallersWork) {
         LoadRoom room;
         room.memory = c.memory;
         room.temp_space = 1024 * MB;
-        room.temp_folder = tmp.path;
+        room.temp_folder = tmp.system_temp();
         room.temp_in_memory = c.temp_in_memory;
         room.reserved = c.reserved;
         auto store = load_pixel_store(file, {}, 0, false, room);
@@ -445,15 +444,15 @@ TEST(PixelStoreLoad, RoomForTheFileAndTheCallersWork) {
 }
 
 TEST(PixelStoreLoad, FailureTexts) {
-    ScratchDir dir;
-    testing::write_text(dir.path / "notes.txt", "hello, not an image");
-    testing::write_text(dir.path / "fake.png", "hello, not an image");
-    std::filesystem::create_directories(dir.path / "folder.png");
+    TempFolder dir;
+    testing::write_text(dir.path() / "notes.txt", "hello, not an image");
+    testing::write_text(dir.path() / "fake.png", "hello, not an image");
+    std::filesystem::create_directories(dir.path() / "folder.png");
     const std::pair<std::filesystem::path, std::string> cases[] = {
-        {dir.path / "missing.png", "无法打开图片: No such file or directory"},
-        {dir.path / "notes.txt", "无法读取图片尺寸: The image format could not be determined"},
-        {dir.path / "fake.png", "无法读取图片尺寸: Not a PNG file"},
-        {dir.path / "folder.png", "无法打开图片: Is a directory"},
+        {dir.path() / "missing.png", "无法打开图片: No such file or directory"},
+        {dir.path() / "notes.txt", "无法读取图片尺寸: The image format could not be determined"},
+        {dir.path() / "fake.png", "无法读取图片尺寸: Not a PNG file"},
+        {dir.path() / "folder.png", "无法打开图片: Is a directory"},
     };
     for (const auto& [path, text] : cases) {
         Recorder rec;
@@ -468,17 +467,17 @@ TEST(PixelStoreLoad, FailureTexts) {
 }
 
 TEST(ImageReader, FormatByContentThenExtension) {
-    ScratchDir dir;
+    TempFolder dir;
     const PngParams tiny{1, 1, PNG_COLOR_TYPE_GRAY, 8, false, {5}, {}, {}};
-    testing::write_png(dir.path / "png-named.jpg", tiny);
-    testing::write_png(dir.path / "plain.dat", tiny);
-    testing::write_jpeg(dir.path / "jpeg.PNG", 8, 8, 1, std::vector<std::uint8_t>(64, 1));
-    testing::write_jpeg(dir.path / "jpeg.dat", 8, 8, 1, std::vector<std::uint8_t>(64, 1));
-    testing::write_text(dir.path / "text.WebP", "neither");
+    testing::write_png(dir.path() / "png-named.jpg", tiny);
+    testing::write_png(dir.path() / "plain.dat", tiny);
+    testing::write_jpeg(dir.path() / "jpeg.PNG", 8, 8, 1, std::vector<std::uint8_t>(64, 1));
+    testing::write_jpeg(dir.path() / "jpeg.dat", 8, 8, 1, std::vector<std::uint8_t>(64, 1));
+    testing::write_text(dir.path() / "text.WebP", "neither");
 
-    EXPECT_EQ(open_image_reader(dir.path / "png-named.jpg")->format, ImageFormat::png);
-    EXPECT_EQ(open_image_reader(dir.path / "text.WebP")->format, ImageFormat::webp);
-    auto size = probe_dimensions(dir.path / "png-named.jpg");
+    EXPECT_EQ(open_image_reader(dir.path() / "png-named.jpg")->format, ImageFormat::png);
+    EXPECT_EQ(open_image_reader(dir.path() / "text.WebP")->format, ImageFormat::webp);
+    auto size = probe_dimensions(dir.path() / "png-named.jpg");
     ASSERT_TRUE(size) << size.error();
     EXPECT_EQ(size->width, 1u);
 
@@ -486,17 +485,17 @@ TEST(ImageReader, FormatByContentThenExtension) {
         {"png-named.jpg", true}, {"plain.dat", true}, {"jpeg.PNG", true},
         {"jpeg.dat", false},     {"missing.jpg", false}, {"missing.png", true},
     };
-    for (const auto& [name, is_png] : png_cases) EXPECT_EQ(is_png_file(dir.path / name), is_png) << name;
+    for (const auto& [name, is_png] : png_cases) EXPECT_EQ(is_png_file(dir.path() / name), is_png) << name;
 }
 
 // libpng's default limit of 1,000,000 pixels per side does not apply.
 TEST(PixelStoreLoad, VeryWidePng) {
-    ScratchDir dir;
+    TempFolder dir;
     const std::uint32_t width = 1000001;
     std::vector<std::uint8_t> row((width + 7) / 8, 0);
     row.back() = 0x80;  // the last pixel white
-    testing::write_png(dir.path / "wide.png", {width, 1, PNG_COLOR_TYPE_GRAY, 1, false, row, {}, {}});
-    auto store = load_pixel_store(dir.path / "wide.png", {});
+    testing::write_png(dir.path() / "wide.png", {width, 1, PNG_COLOR_TYPE_GRAY, 1, false, row, {}, {}});
+    auto store = load_pixel_store(dir.path() / "wide.png", {});
     ASSERT_TRUE(store) << store.error();
     EXPECT_EQ(store->width(), width);
     EXPECT_EQ(store->get_pixel(width - 1, 0), packed(255, 255, 255, 255));
@@ -526,10 +525,10 @@ std::string in_child(const std::function<std::string()>& body) {
 }
 
 TEST(PixelStoreLoad, AllocationFailureIsAnError) {
-    ScratchDir dir;
+    TempFolder dir;
     // 16384 x 16384 one-bit grey: a small file that decodes to 1 GiB of RGBA.
     const std::uint32_t side = 16384;
-    testing::write_png(dir.path / "big.png",
+    testing::write_png(dir.path() / "big.png",
                        {side, side, PNG_COLOR_TYPE_GRAY, 1, false, std::vector<std::uint8_t>(side / 8 * side, 0), {}, {}});
     const std::string text = in_child([&] {
         // 512 MiB of address space beyond what the process has mapped already: the sanitizer
@@ -542,7 +541,7 @@ TEST(PixelStoreLoad, AllocationFailureIsAnError) {
         const rlim_t room = static_cast<rlim_t>(mapped + (std::uint64_t{512} << 20));
         rlimit limit{room, room};
         ::setrlimit(RLIMIT_AS, &limit);
-        auto store = load_pixel_store(dir.path / "big.png", {}, std::uint64_t{2} << 30);
+        auto store = load_pixel_store(dir.path() / "big.png", {}, std::uint64_t{2} << 30);
         return store ? std::string("<loaded>") : store.error();
     });
     EXPECT_EQ(text, "无法打开图片: memory allocation of 1073741824 bytes failed");
@@ -579,10 +578,10 @@ TEST(PixelStoreLoad, JpegDecoderCreationOutOfMemoryIsAnError) {
 #ifdef QUORVELIN_SANITIZE
     GTEST_SKIP() << "exhausting the heap under an address-space limit starves the sanitizer itself";
 #endif
-    ScratchDir dir;
-    testing::write_jpeg(dir.path / "a.jpg", 8, 8, 1, std::vector<std::uint8_t>(64, 1));
+    TempFolder dir;
+    testing::write_jpeg(dir.path() / "a.jpg", 8, 8, 1, std::vector<std::uint8_t>(64, 1));
     const std::string text = in_child([&] {
-        FilePtr file(std::fopen((dir.path / "a.jpg").c_str(), "rb"));
+        FilePtr file(std::fopen((dir.path() / "a.jpg").c_str(), "rb"));
         if (!file) return std::string("<open>");
         std::ifstream statm("/proc/self/statm");
         std::uint64_t pages = 0;
@@ -606,7 +605,7 @@ TEST(PixelStoreLoad, JpegDecoderCreationOutOfMemoryIsAnError) {
 }
 
 TEST(DiskCache, AnonymousClaimedFileInTheTemporaryFolder) {
-    TempFolder tmp;
+    TempFolder tmp({.as_system_temp = true});
     auto cache = create_disk_cache(3 << 20);
     ASSERT_TRUE(cache) << cache.error();
     struct stat st {};
@@ -620,13 +619,13 @@ TEST(DiskCache, AnonymousClaimedFileInTheTemporaryFolder) {
     // Already unlinked: nothing is left behind even if the process dies now.
     EXPECT_THAT(tmp.entries(), ::testing::IsEmpty());
 
-    auto missing = create_disk_cache(1, tmp.path / "no-such-folder");
+    auto missing = create_disk_cache(1, tmp.system_temp() / "no-such-folder");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "无法创建临时文件: No such file or directory");
 }
 
 TEST(DiskCache, FullDiskFailsUpFront) {
-    TempFolder tmp;
+    TempFolder tmp({.as_system_temp = true});
     const std::string text = in_child([&] {
         ::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{1 << 20, RLIM_INFINITY};
@@ -639,8 +638,8 @@ TEST(DiskCache, FullDiskFailsUpFront) {
 }
 
 TEST(PixelStoreRelease, DiskStoreLeavesNothingBehind) {
-    TempFolder tmp;
-    const auto file = tmp.scratch.path / "a.png";
+    TempFolder tmp({.as_system_temp = true});
+    const auto file = tmp.path() / "a.png";
     testing::write_png(file, {32, 32, PNG_COLOR_TYPE_RGBA, 8, false, pattern_rgba(32, 32), {}, {}});
     {
         auto store = load_pixel_store(file, {}, 0);

@@ -13,12 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "pixel_store/png_rows.h"
+#include "fixtures/temp_folder.h"
 #include "pixel_store/test_images.h"
 
 namespace quorvelin {
 namespace {
 
-using testing::ScratchDir;
+using test::TempFolder;
 
 void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
@@ -127,13 +128,13 @@ TEST(PngRows, OwnConversionMatchesTheDecoders) {
         {3, 1, {0x00}}, {3, 2, {0x40, 0x00}}, {3, 4, {0x00, 0x7f, 0xff}}, {3, 8, {0x10, 0x20, 0x30, 0x40, 0x50}},
         {4, 8, {}}, {4, 16, {}}, {6, 8, {}}, {6, 16, {}},
     };
-    ScratchDir dir;
+    TempFolder dir;
     std::uint32_t seed = 1;
     for (const PngCase& c : cases) {
         const std::string name = "ct" + std::to_string(c.color_type) + "_d" + std::to_string(c.depth) + "_t" +
                                  std::to_string(c.trns.size());
         const PngCase& made = c;
-        const auto path = dir.path / (name + ".png");
+        const auto path = dir.path() / (name + ".png");
         const auto bytes = random_png(c, 61, 7, seed++);
         testing::write_text(path, std::string(bytes.begin(), bytes.end()));
 
@@ -165,7 +166,7 @@ TEST(PngRows, OwnConversionMatchesTheDecoders) {
 
 // An interlaced image is never read as stored (Adam7 gives partial rows pass after pass).
 TEST(PngRows, InterlacedImagesKeepTheDecodersConversion) {
-    ScratchDir dir;
+    TempFolder dir;
     testing::PngParams params;
     params.width = 9;
     params.height = 9;
@@ -173,7 +174,7 @@ TEST(PngRows, InterlacedImagesKeepTheDecodersConversion) {
     params.bit_depth = 8;
     params.interlaced = true;
     params.rows.assign(81, 7);
-    const auto path = dir.path / "adam7.png";
+    const auto path = dir.path() / "adam7.png";
     testing::write_png(path, params);
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     PngRowReader png;

@@ -26,14 +26,13 @@
 #include "pixel_store/image_reader.h"
 #include "pixel_store/jpeg_rows.h"
 #include "pixel_store/pixel_store.h"
-#include "pixel_store/temp_folder.h"
+#include "fixtures/temp_folder.h"
 #include "pixel_store/test_images.h"
 
 namespace quorvelin {
 namespace {
 
-using testing::ScratchDir;
-using testing::TempFolder;
+using test::TempFolder;
 
 // 12 MiB of RGBA: streamed, two written pieces of 1024 rows each.
 constexpr std::uint32_t kWidth = 2048;
@@ -209,9 +208,9 @@ struct GateOpener {
 // Rows are final once counted ready, read while later rows are decoded on another thread, and
 // the finished store holds exactly what a whole load gives, in each placement.
 TEST(ProgressiveLoad, SamePixelsAsAWholeLoadInEveryPlacement) {
-    TempFolder tmp;
+    TempFolder tmp({.as_system_temp = true});
     for (const Format& f : kFormats) {
-        const Source src = write_source(tmp.scratch.path, f);
+        const Source src = write_source(tmp.path(), f);
         ASSERT_EQ(src.rgba.size(), kStride * kHeight) << f.name;
         for (const Placement& p : kPlacements) {
             SCOPED_TRACE(std::string(f.name) + ", " + p.name);
@@ -267,10 +266,10 @@ TEST(ProgressiveLoad, SamePixelsAsAWholeLoadInEveryPlacement) {
 // Streamed, rows become ready a written piece at a time, with the decoder's progress as a whole
 // load reports it; rows already ready can be given back while later ones are still decoded.
 TEST(ProgressiveLoad, StreamedRowsArriveByWrittenPiece) {
-    TempFolder tmp;
+    TempFolder tmp({.as_system_temp = true});
     const std::string of_height = "/" + std::to_string(kHeight);
     for (const Format& f : kFormats) {
-        const Source src = write_source(tmp.scratch.path, f);
+        const Source src = write_source(tmp.path(), f);
         const std::string decoding = std::string("流式解码 ") + f.progress_name + "… ";
         for (const Placement& p : kStreamed) {
             SCOPED_TRACE(std::string(f.name) + ", " + p.name);
@@ -311,7 +310,7 @@ TEST(ProgressiveLoad, StreamedRowsArriveByWrittenPiece) {
 // the load ends with the text a whole load gives; a JPEG's is the decoder's own. (A PNG's rows
 // inflated from a damaged chunk before its CRC is checked are not right: only the cut is a PNG's.)
 TEST(ProgressiveLoad, DamagedFilesKeepTheRowsBeforeTheDamage) {
-    TempFolder tmp;
+    TempFolder tmp({.as_system_temp = true});
     struct Damage {
         const char* name;
         const char* jpeg_error;
@@ -328,12 +327,12 @@ TEST(ProgressiveLoad, DamagedFilesKeepTheRowsBeforeTheDamage) {
          }},
     };
     for (const Format& f : kFormats) {
-        const Source src = write_source(tmp.scratch.path, f);
+        const Source src = write_source(tmp.path(), f);
         for (const Damage& d : damages) {
             if (f.jpeg_components == 0 && !d.png_too) continue;
             auto bytes = testing::read_file(src.file);
             d.apply(bytes);
-            const auto damaged = tmp.scratch.path / (std::string("damaged-") + f.file);
+            const auto damaged = tmp.path() / (std::string("damaged-") + f.file);
             testing::write_text(damaged, std::string(bytes.begin(), bytes.end()));
 
             std::vector<std::uint32_t> rows_before_damage;
@@ -376,9 +375,9 @@ TEST(ProgressiveLoad, DamagedFilesKeepTheRowsBeforeTheDamage) {
 // Stopped part of the way, a load keeps the rows it made ready and says it was stopped; stopped
 // again, or after its end, nothing changes.
 TEST(ProgressiveLoad, StopKeepsTheRowsReady) {
-    TempFolder tmp;
+    TempFolder tmp({.as_system_temp = true});
     for (const Format& f : kFormats) {
-        const Source src = write_source(tmp.scratch.path, f);
+        const Source src = write_source(tmp.path(), f);
         for (const Placement& p : kPlacements) {
             SCOPED_TRACE(std::string(f.name) + ", " + p.name);
             // Held only when streamed.
@@ -428,9 +427,9 @@ TEST(ProgressiveLoad, StopKeepsTheRowsReady) {
     // A store moved while its rows arrive keeps loading in its new place; one destroyed or
     // assigned over stops its load and leaves nothing behind.
     TEST(ProgressiveLoad, MovedOrDestroyedWhileLoading) {
-        TempFolder tmp;
+        TempFolder tmp({.as_system_temp = true});
         for (const Format& f : kFormats) {
-        const Source src = write_source(tmp.scratch.path, f);
+        const Source src = write_source(tmp.path(), f);
         for (const Placement& p : kPlacements) {
             SCOPED_TRACE(std::string(f.name) + ", " + p.name);
             {
@@ -473,11 +472,11 @@ TEST(ProgressiveLoad, StopKeepsTheRowsReady) {
 // The JPEG reader asked to stop gives up before its first row, even while a multi-scan file's
 // scans are being read; not asked, it gives every row of the whole decode.
 TEST(ProgressiveLoad, JpegReaderGivesUpWhenAskedToStop) {
-    TempFolder tmp;
+    TempFolder tmp({.as_system_temp = true});
     for (const Format& f : kFormats) {
         if (f.jpeg_components == 0) continue;
         SCOPED_TRACE(f.name);
-        const Source src = write_source(tmp.scratch.path, f);
+        const Source src = write_source(tmp.path(), f);
         for (const bool stopped : {true, false}) {
             auto file = open_image_file(src.file);
             ASSERT_TRUE(file) << file.error();
@@ -500,8 +499,8 @@ TEST(ProgressiveLoad, JpegReaderGivesUpWhenAskedToStop) {
 // Images whose rows cannot arrive one finished row at a time are decoded whole before the
 // store is handed out.
 TEST(ProgressiveLoad, WholeDecodesAreReadyAtOnce) {
-    TempFolder tmp;
-    const auto& dir = tmp.scratch.path;
+    TempFolder tmp({.as_system_temp = true});
+    const auto& dir = tmp.path();
     const std::uint32_t w = 13, h = 9;
     const auto rgba = pattern_rgba(w, h);
     testing::write_png(dir / "interlaced.png", {w, h, PNG_COLOR_TYPE_RGBA, 8, true, rgba, {}, {}});

@@ -18,13 +18,14 @@
 
 #include "pixel_store/pixel_store.h"
 #include "pixel_store/scratch_folder.h"
+#include "fixtures/temp_folder.h"
 #include "pixel_store/test_images.h"
 
 namespace quorvelin {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScratchDir;
+using test::TempFolder;
 
 constexpr std::uint64_t kExt4Magic = 0xef53;
 constexpr std::uint64_t kOverlayMagic = 0x794c7630;
@@ -95,11 +96,11 @@ private:
 
 // A tmpfs mounted on a folder of the test's own, unmounted at the end.
 struct TmpfsMount {
-    ScratchDir dir;
+    TempFolder dir;
     bool mounted = false;
-    TmpfsMount() { mounted = ::geteuid() == 0 && ::mount("tmpfs", dir.path.c_str(), "tmpfs", 0, "size=64m") == 0; }
+    TmpfsMount() { mounted = ::geteuid() == 0 && ::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64m") == 0; }
     ~TmpfsMount() {
-        if (mounted) ::umount2(dir.path.c_str(), MNT_DETACH);
+        if (mounted) ::umount2(dir.path().c_str(), MNT_DETACH);
     }
 };
 
@@ -120,15 +121,15 @@ int mapped_temp_files_in(const fs::path& folder) {
 TEST(PixelStoreScratch, TmpfsTemporaryFolderSendsTheStoreToTheCacheFolder) {
     TmpfsMount tmpfs;
     if (!tmpfs.mounted) GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
-    ScratchDir disk;
-    const EnvSetting tmpdir("TMPDIR", tmpfs.dir.path.string());
-    const auto file = disk.path / "large.png";
+    TempFolder disk;
+    const EnvSetting tmpdir("TMPDIR", tmpfs.dir.path().string());
+    const auto file = disk.path() / "large.png";
     const std::uint32_t w = 256, h = 64;
     testing::write_png(file, {w, h, PNG_COLOR_TYPE_RGB, 8, false, std::vector<std::uint8_t>(w * h * 3, 9), {}, {}});
 
     {
-        const EnvSetting cache("XDG_CACHE_HOME", (disk.path / "cache").string());
-        const fs::path app_cache = disk.path / "cache" / "cn.pemtra.quorvelin";
+        const EnvSetting cache("XDG_CACHE_HOME", (disk.path() / "cache").string());
+        const fs::path app_cache = disk.path() / "cache" / "cn.pemtra.quorvelin";
         const ScratchFolder folder = find_scratch_folder();
         EXPECT_EQ(folder.path, app_cache);
         EXPECT_FALSE(folder.in_memory);
@@ -140,15 +141,15 @@ TEST(PixelStoreScratch, TmpfsTemporaryFolderSendsTheStoreToTheCacheFolder) {
         ASSERT_TRUE(store) << store.error();
         EXPECT_TRUE(store->on_disk());
         EXPECT_EQ(mapped_temp_files_in(app_cache), 1);
-        EXPECT_EQ(mapped_temp_files_in(tmpfs.dir.path), 0);
+        EXPECT_EQ(mapped_temp_files_in(tmpfs.dir.path()), 0);
         EXPECT_EQ(store->get_pixel(w - 1, h - 1), 0xff090909u);
         store->release();
         EXPECT_TRUE(fs::is_empty(app_cache)) << "the file was unlinked when it was made";
     }
     {
-        const EnvSetting cache("XDG_CACHE_HOME", (tmpfs.dir.path / "cache").string());
+        const EnvSetting cache("XDG_CACHE_HOME", (tmpfs.dir.path() / "cache").string());
         const ScratchFolder folder = find_scratch_folder();
-        EXPECT_EQ(folder.path, tmpfs.dir.path);
+        EXPECT_EQ(folder.path, tmpfs.dir.path());
         EXPECT_TRUE(folder.in_memory);
     }
 }

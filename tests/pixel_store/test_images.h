@@ -41,11 +41,4 @@ void write_gif(const std::filesystem::path& path, const GifParams& params);
 void write_text(const std::filesystem::path& path, const std::string& text);
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
 
-// A fresh empty folder under the build's temporary folder, removed by the destructor.
-struct ScratchDir {
-    ScratchDir();
-    ~ScratchDir();
-    std::filesystem::path path;
-};
-
 }  // namespace quorvelin::testing

@@ -1,5 +1,6 @@
 #pragma once
-// Shared pieces of the store tests: a temporary folder and a way to call a command.
+// Shared pieces of the store tests: files read and written whole and a way to call a command
+// (the temporary folder is fixtures/temp_folder.h).
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,28 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "app/dispatcher.h"
+#include "fixtures/command_call.h"
+#include "fixtures/temp_folder.h"
 
 namespace quorvelin::test {
-
-// A new empty folder, removed with everything in it at the end of the test.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quorvelin-store-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 inline std::string read_text(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -56,14 +39,9 @@ inline std::string folder_listing(const std::filesystem::path& folder) {
     return out;
 }
 
-// Calls a synchronous command through the dispatcher and gives its one reply.
+// Calls a command through the dispatcher with its arguments as JSON text and gives its reply.
 inline CommandReply call(const std::string& name, const std::string& args_json, CommandEnv& env) {
-    std::promise<CommandReply> promise;
-    const bool handled = invoke_dispatch(
-        name, Json::parse(args_json), [&](CommandReply r) { promise.set_value(std::move(r)); }, env);
-    EXPECT_TRUE(handled) << name;
-    if (!handled) return CommandReply{false, "not handled"};
-    return promise.get_future().get();
+    return call_command(name, Json::parse(args_json), env);
 }
 
 // An environment whose application data folder is `folder`.

@@ -6,27 +6,15 @@
 #include "app/dispatcher.h"
 #include "common/json_text.h"
 #include "cut_fixture.h"
+#include "fixtures/command_call.h"
 
 namespace quorvelin {
 namespace {
 
 using namespace quorvelin::testing;
 
-class RecordingSink final : public EventSink {
-public:
-    void emit(std::string_view event, std::string payload) override {
-        std::lock_guard lock(mutex);
-        events.emplace_back(std::string(event), std::move(payload));
-    }
-    std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> events;
-};
-
-CommandReply call(const char* name, const Json& args, CommandEnv& env) {
-    std::promise<CommandReply> promise;
-    EXPECT_TRUE(invoke_dispatch(name, args, [&](CommandReply r) { promise.set_value(std::move(r)); }, env));
-    return promise.get_future().get();
-}
+using test::RecordingSink;
+using test::call_command;
 
 Json request_json(const CutFolder& f) {
     return Json::parse(R"({"req": {"points": [], "bounds": {"swLat": 39.899, "swLon": 116.399, "neLat": 39.9035,
@@ -38,11 +26,11 @@ Json request_json(const CutFolder& f) {
 TEST(StartCut, UnreadableRequestLeavesTheFlag) {
     CommandEnv env;
     env.state->cancel_flag->store(true);
-    const CommandReply reply = call("start_cut", Json::parse(R"({"req": {}})"), env);
+    const CommandReply reply = call_command("start_cut", Json::parse(R"({"req": {}})"), env);
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.body, "invalid args `req` for command `start_cut`: missing field `points`");
     EXPECT_TRUE(env.state->cancel_flag->load());
-    const CommandReply missing = call("start_cut", Json::object(), env);
+    const CommandReply missing = call_command("start_cut", Json::object(), env);
     EXPECT_EQ(missing.body, "invalid args `req` for command `start_cut`: command start_cut missing required key req");
 }
 
@@ -52,7 +40,7 @@ TEST(StartCut, ClearsAnEarlierCancelCutsAndReplies) {
     CommandEnv env;
     env.events = &sink;
     env.state->cancel_flag->store(true);  // a cancel_cut sent while nothing ran
-    const CommandReply reply = call("start_cut", request_json(f), env);
+    const CommandReply reply = call_command("start_cut", request_json(f), env);
     ASSERT_TRUE(reply.ok) << reply.body;
     EXPECT_FALSE(env.state->cancel_flag->load());
     const std::string expected_head =
@@ -70,10 +58,10 @@ TEST(StartCut, ClearsAnEarlierCancelCutsAndReplies) {
 
     // Without a listener the cut runs all the same; a failing cut replies its text.
     CommandEnv quiet;
-    EXPECT_TRUE(call("start_cut", request_json(f), quiet).ok);
+    EXPECT_TRUE(call_command("start_cut", request_json(f), quiet).ok);
     Json bad = request_json(f);
     bad["req"]["options"]["minZoom"] = 17;
-    const CommandReply failed = call("start_cut", bad, quiet);
+    const CommandReply failed = call_command("start_cut", bad, quiet);
     EXPECT_FALSE(failed.ok);
     EXPECT_EQ(failed.body, "minZoom 不能大于 maxZoom");
 }
@@ -86,7 +74,7 @@ TEST(StartCut, RelativeOutputFolderIsRefused) {
     for (const char* dir : {"quorvelin-command-out", "~/quorvelin-command-out"}) {
         Json args = request_json(f);
         args["req"]["options"]["outputDir"] = dir;
-        const CommandReply reply = call("start_cut", args, env);
+        const CommandReply reply = call_command("start_cut", args, env);
         EXPECT_FALSE(reply.ok);
         EXPECT_EQ(reply.body, std::string("输出目录必须是完整的绝对路径（以 / 开头）：") + dir);
     }

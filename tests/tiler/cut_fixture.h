@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/temp_folder.h"
 #include "tiler/cut_job.h"
 
 namespace quorvelin::testing {
@@ -73,22 +74,14 @@ private:
     std::vector<CutProgress> events_;
 };
 
-// A new folder of this process's own in the temporary folder, named `prefix` and six random
-// characters: test programs that run at the same time (two build folders, two checkouts) never
-// share one.
-inline fs::path make_scratch_folder(const std::string& prefix) {
-    std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw fs::filesystem_error("mkdtemp", pattern, std::error_code(errno, std::generic_category()));
-    return pattern;
-}
-
 // A per-test folder in the temporary folder with an image "map.png" of w x h opaque pixels.
 struct CutFolder {
+    test::TempFolder folder;
     fs::path root;
     fs::path image;
     fs::path out;
-    explicit CutFolder(const std::string& name, std::uint32_t w = 40, std::uint32_t h = 30) {
-        root = make_scratch_folder("quorvelin_cut_" + name + ".");
+    explicit CutFolder(const std::string& name, std::uint32_t w = 40, std::uint32_t h = 30)
+        : folder({.prefix = "quorvelin_cut_" + name + "."}), root(folder.path()) {
         fs::create_directories(root / "src");
         image = root / "src" / "map.png";
         out = root / "out";
@@ -96,7 +89,6 @@ struct CutFolder {
             return (x * 6) | ((y * 8) << 8) | (((x + y) * 3 & 255) << 16) | (255u << 24);
         });
     }
-    ~CutFolder() { fs::remove_all(root); }
 
     // Bounds around (116.4, 39.9) spanning a few tiles at zoom 16.
     StartCutRequest request(int min_zoom = 14, int max_zoom = 16) const {

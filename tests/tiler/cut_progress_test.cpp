@@ -28,32 +28,32 @@ std::vector<CutProgress> run_tiles(std::uint64_t total, std::uint64_t finished, 
 }
 
 TEST(CutProgress, ThrottledTileEvents) {
-    {
-        const auto events = run_tiles(250, 250);
-        std::vector<std::uint64_t> done;
-        for (const auto& e : events) done.push_back(e.done);
-        ASSERT_EQ(done.size(), 126u);  // 1, then 2, 4, ..., 250
-        EXPECT_EQ(done[0], 1u);
-        EXPECT_EQ(done[1], 2u);
-        EXPECT_EQ(done[2], 4u);
-        EXPECT_EQ(done.back(), 250u);
-    }
-    {
-        const auto events = run_tiles(3200, 3200);
-        ASSERT_EQ(events.size(), 201u);  // 1, 16, 32, ..., 3200
-        EXPECT_EQ(events[1].done, 16u);
-        EXPECT_EQ(events[200].done, 3200u);
-        EXPECT_EQ(events[200].percent, 95.0);
-    }
-    {
-        const auto events = run_tiles(1, 1, 3);
-        ASSERT_EQ(events.size(), 1u);
+    struct Case {
+        std::uint64_t total;  // tiles, all of them finished
+        std::uint8_t zoom;
+        std::uint64_t every;  // after the first tile, an event every this many tiles
+        std::size_t events;
+        const char* last_message;
+    };
+    const Case cases[] = {
+        {250, 7, 2, 126, "切最高级 z=7（250/250）"},        // 1, then 2, 4, ..., 250
+        {3200, 7, 16, 201, "切最高级 z=7（3200/3200）"},    // 1, then 16, 32, ..., 3200
+        {1, 3, 1, 1, "切最高级 z=3（1/1）"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.total);
+        const auto events = run_tiles(c.total, c.total, c.zoom);
+        ASSERT_EQ(events.size(), c.events);
         EXPECT_EQ(events[0].done, 1u);
-        EXPECT_EQ(events[0].total, 1u);
-        EXPECT_EQ(events[0].percent, 95.0);
-        EXPECT_EQ(events[0].zoom, 3);
-        EXPECT_EQ(events[0].phase, "cut");
-        EXPECT_EQ(events[0].message, "切最高级 z=3（1/1）");
+        for (std::size_t i = 1; i < events.size(); ++i) EXPECT_EQ(events[i].done, i * c.every) << "event " << i;
+        for (const CutProgress& e : events) {
+            EXPECT_EQ(e.total, c.total);
+            EXPECT_EQ(e.zoom, c.zoom);
+            EXPECT_EQ(e.phase, "cut");
+        }
+        EXPECT_EQ(events.back().done, c.total);
+        EXPECT_EQ(events.back().percent, 95.0);
+        EXPECT_EQ(events.back().message, c.last_message);
     }
 }
 

@@ -21,8 +21,8 @@ TileLevel level_of(std::uint32_t columns, std::uint32_t rows) {
 }
 
 TEST(LevelSlots, InMemoryOrInAnUnlinkedFileAlike) {
-    const auto dir = testing::make_scratch_folder("quorvelin_level_slots_test.");
-    std::filesystem::create_directories(dir);
+    const test::TempFolder folder({.prefix = "quorvelin_level_slots_test."});
+    const auto& dir = folder.path();
     for (std::uint64_t limit : {LevelSlots::kMemoryLimit, std::uint64_t{1}}) {
         auto created = LevelSlots::create(level_of(3, 4), 256, dir, limit);
         ASSERT_TRUE(created.ok()) << created.error();
@@ -50,7 +50,6 @@ TEST(LevelSlots, InMemoryOrInAnUnlinkedFileAlike) {
     auto failed = LevelSlots::create(level_of(3, 4), 256, dir / "missing", 1);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().rfind("瓦片过多：第 19 级共 12 张瓦片", 0), 0u) << failed.error();
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

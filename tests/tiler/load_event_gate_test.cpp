@@ -44,12 +44,13 @@ TEST(LoadEventGate, PassesEventsUntilClosedAndNoneAfter) {
     EXPECT_EQ(sent.percents(), (std::vector<double>{2.5, 4.0}));
 }
 
+// An empty sink is never called: calling one throws std::bad_function_call.
 TEST(LoadEventGate, WithoutASinkNothingIsSent) {
     const CutProgressSink none;
     LoadEventGate gate(none);
-    gate.pass(load_event(0.5));
+    EXPECT_NO_THROW(gate.pass(load_event(0.5)));
     gate.close();
-    gate.pass(load_event(1.0));
+    EXPECT_NO_THROW(gate.pass(load_event(1.0)));
 }
 
 // Reports from another thread while the gate closes: whatever went out had gone out in full

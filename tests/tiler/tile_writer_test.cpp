@@ -57,14 +57,14 @@ TEST(TileWriter, TemplatesThatLeaveTheTilesFolderAreRefused) {
 }
 
 struct WriterFolder {
+    test::TempFolder folder;
     fs::path dir;
     UniqueFd fd;
     explicit WriterFolder(const std::string& name)
-        : dir(testing::make_scratch_folder("quorvelin_tile_writer_" + name + ".")) {
+        : folder({.prefix = "quorvelin_tile_writer_" + name + "."}), dir(folder.path()) {
         fs::create_directories(dir / "base");
         fd.reset(::open((dir / "base").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
-    ~WriterFolder() { fs::remove_all(dir); }
 };
 
 std::vector<char> file_bytes(const fs::path& path) {

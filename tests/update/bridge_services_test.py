@@ -23,10 +23,11 @@ def main(binary):
     home = os.path.join(work, "home")
     os.makedirs(home)
     site = os.path.join(work, "site")
-    server = subprocess.Popen([sys.executable, SERVER, site], stdout=subprocess.PIPE, text=True)
+    # The server ends when its standard input closes: a pipe held open until the end.
+    server = subprocess.Popen([sys.executable, SERVER, site], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     app = None
     try:
-        port = int(server.stdout.readline())
+        port = json.loads(server.stdout.readline())["port"]
         routes = {
             "/tessaron/quorvelin-version.json": {
                 "body": json.dumps({"version": "1.3.0", "notes": "n",

@@ -15,7 +15,9 @@
 #include <thread>
 
 #include "app/dispatcher.h"
+#include "fixtures/command_call.h"
 #include "fixtures/scripted_server.h"
+#include "fixtures/temp_folder.h"
 #include "update/installer_download.h"
 
 namespace quorvelin {
@@ -87,20 +89,14 @@ protected:
         server_ = nullptr;
     }
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "quorvelin-home-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        home_ = pattern;
         setenv("HOME", home_.c_str(), 1);
         downloads_ = home_ / "Downloads";
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(home_, ec);
     }
     std::string site(const std::string& path) const { return server_->url("pemtra.localhost", path); }
 
     static ScriptedServer* server_;
-    fs::path home_;
+    test::TempFolder home_folder_{{.prefix = "quorvelin-home-"}};
+    const fs::path home_ = home_folder_.path();
     fs::path downloads_;
 };
 ScriptedServer* InstallerDownload::server_ = nullptr;
@@ -383,28 +379,15 @@ TEST_F(InstallerDownload, RedirectsOnlyOnTheMakersSiteOverHttps) {
     EXPECT_EQ(names_in(downloads_), (std::set<std::string>{"moved.deb", "Corvenna手绘地图瓦片切图工具_1.deb"}));
 }
 
-class RecordingSink final : public EventSink {
-public:
-    void emit(std::string_view event, std::string payload) override {
-        std::lock_guard lock(mutex);
-        events.emplace_back(std::string(event), std::move(payload));
-    }
-    std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> events;
-};
-
-CommandReply call(const char* name, const Json& args, CommandEnv& env) {
-    std::promise<CommandReply> promise;
-    EXPECT_TRUE(invoke_dispatch(name, args, [&](CommandReply r) { promise.set_value(std::move(r)); }, env));
-    return promise.get_future().get();
-}
+using test::RecordingSink;
+using test::call_command;
 
 TEST_F(InstallerDownload, Command) {
     server_->script({{"/q.deb", body(70'000)}});
     RecordingSink sink;
     CommandEnv env;
     env.events = &sink;
-    const CommandReply ok = call("download_app_update", Json{{"req", Json::array({site("/q.deb"), "1.0.0"})}}, env);
+    const CommandReply ok = call_command("download_app_update", Json{{"req", Json::array({site("/q.deb"), "1.0.0"})}}, env);
     ASSERT_TRUE(ok.ok) << ok.body;
     EXPECT_EQ(ok.body, R"({"path":")" + (downloads_ / "q.deb").string() + R"(","bytes":70000})");
     ASSERT_GE(sink.events.size(), 3u);
@@ -412,9 +395,9 @@ TEST_F(InstallerDownload, Command) {
     EXPECT_EQ(sink.events.front().second, R"({"received":0,"total":70000})");
     EXPECT_EQ(sink.events.back().second, R"({"received":70000,"total":70000})");
 
-    const CommandReply missing = call("download_app_update", Json::parse(R"({"req":{"url":"x"}})"), env);
+    const CommandReply missing = call_command("download_app_update", Json::parse(R"({"req":{"url":"x"}})"), env);
     EXPECT_EQ(missing.body, "invalid args `req` for command `download_app_update`: missing field `version`");
-    const CommandReply refused = call("download_app_update", Json::parse(R"({"req":{"url":"https://evil/a.deb","version":"1"}})"), env);
+    const CommandReply refused = call_command("download_app_update", Json::parse(R"({"req":{"url":"https://evil/a.deb","version":"1"}})"), env);
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.body, "更新地址无效，仅支持官网下载");
 }
