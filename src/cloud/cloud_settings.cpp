@@ -35,8 +35,10 @@ const SecretField kSecretFields[] = {
 };
 
 std::string unavailable_text(const std::string& store_text) {
-    std::string out(kCredentialStoreUnavailableText);
-    out.replace(out.find("{}"), 2, store_text);
+    const std::string_view pattern = kCredentialStoreUnavailableText;
+    const std::size_t at = pattern.find("{}");
+    std::string out(pattern.substr(0, at));
+    out.append(store_text).append(pattern.substr(at + 2));
     return out;
 }
 

@@ -75,7 +75,7 @@ Status write_file_atomically(const std::filesystem::path& requested, std::string
     std::filesystem::path temp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = folder / ("." + target.filename().string() + ".tmp-" + random_suffix());
+        temp = folder / std::string(".").append(target.filename().string()).append(".tmp-").append(random_suffix());
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) return make_error(errno_text(errno));
     }

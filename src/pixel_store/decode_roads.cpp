@@ -194,7 +194,7 @@ void stream_rows_to_file(PixelStoreLoad& load, OpenRows& open, const StreamTarge
         std::uint32_t buffered = 0;
         std::uint64_t offset = 0;
         const std::string decoding = std::string("流式解码 ") + open.format_name() + "… ";
-        const std::string of_height = "/" + std::to_string(height);
+        const std::string of_height = std::string("/").append(std::to_string(height));
         for (std::uint32_t r = 0; r < height; ++r) {
             if (buffered == 0) {
                 // A piece is started only with room for it, and always finished, so that a

@@ -131,7 +131,7 @@ Result<Preview> streamed_png_preview(const std::filesystem::path& path, const Re
     preview.rgba.assign(static_cast<std::size_t>(pw) * ph * 4, 0);
     const std::vector<std::uint32_t> columns = sample_map(w, pw);
 
-    const std::string of_height = "/" + std::to_string(h);
+    const std::string of_height = std::string("/").append(std::to_string(h));
     std::uint32_t next = 0;  // the next preview row to fill
     for (std::uint32_t b = 0; b < h && next < ph; ++b) {
         if (b % 1024 == 0 || b == h - 1) {

@@ -35,7 +35,7 @@ bool token_matches(std::string_view given, std::string_view expected) {
 
 bool host_allowed(std::optional<std::string_view> host, std::uint16_t port) {
     if (!host) return false;
-    const std::string suffix = ":" + std::to_string(port);
+    const std::string suffix = std::string(":").append(std::to_string(port));
     if (host->size() <= suffix.size() || !host->ends_with(suffix)) return false;
     const std::string name = ascii_lower(host->substr(0, host->size() - suffix.size()));
     return name == "127.0.0.1" || name == "localhost";
