@@ -11,30 +11,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "bench_args.h"
+#include "process_status.h"
 #include "fixtures/scripted_server.h"
+#include "fixtures/temp_folder.h"
 #include "platform/https_client.h"
 #include "update/installer_download.h"
 
-namespace {
-
-// A line of /proc/self/status in MiB ("VmHWM", "VmRSS").
-double status_mib(const char* key) {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(key, 0) == 0 && line[std::strlen(key)] == ':') {
-            return std::atof(line.c_str() + std::strlen(key) + 1) / 1024.0;
-        }
-    }
-    return -1;
-}
-
-}  // namespace
+using quorvelin::bench::status_mib;
 
 int main(int argc, char** argv) {
     long long mib = 1024;
@@ -57,12 +44,8 @@ int main(int argc, char** argv) {
     server.script({{"/dl/installer.deb", quorvelin::Json{{"status", 200}, {"body_size", size}}}});
     setenv("QUORVELIN_CA_FILE", server.ca_file().c_str(), 1);
     setenv("QUORVELIN_UPDATE_SITE_DOMAIN", ("pemtra.localhost:" + std::to_string(server.port())).c_str(), 1);
-    std::string home = (dir / "quorvelin-bench-home-XXXXXX").string();
-    if (mkdtemp(home.data()) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    setenv("HOME", home.c_str(), 1);
+    const quorvelin::test::TempFolder home({.prefix = "quorvelin-bench-home-", .parent = dir});
+    setenv("HOME", home.path().c_str(), 1);
 
     std::uint64_t events = 0;
     std::uint64_t last_received = 0;
@@ -92,7 +75,5 @@ int main(int argc, char** argv) {
         std::printf("peak RSS %.1f MiB (before the download %.1f MiB)\n", status_mib("VmHWM"), rss_before);
         if (on_disk != size) rc = 1;
     }
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
     return rc;
 }

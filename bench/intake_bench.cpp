@@ -15,15 +15,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bench_args.h"
+#include "process_status.h"
 #include "fixtures/temp_folder.h"
 #include "map_image.h"
 #include "pixel_store/image_probe.h"
@@ -35,17 +34,7 @@
 namespace {
 
 using quorvelin::bench::MapImageParams;
-
-// A line of /proc/self/status in MiB ("VmHWM", "RssAnon", "RssFile", ...).
-double status_mib(const char* key) {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(key, 0) == 0 && line[std::strlen(key)] == ':') {
-            return std::atof(line.c_str() + std::strlen(key) + 1) / 1024.0;
-        }
-    }
-    return -1;
-}
+using quorvelin::bench::status_mib;
 
 // Runs `op` in a child; the child prints its own line.
 void measure(const std::string& name, const std::function<std::string()>& op) {

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -25,26 +24,19 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_args.h"
+#include "process_status.h"
 
 #include "cloud/cloud_settings.h"
 #include "cloud/output_upload.h"
 #include "fixtures/python_server.h"
+#include "fixtures/temp_folder.h"
 #include "platform/credential_store.h"
 #include "platform/https_client.h"
 
 namespace {
 
 using namespace quorvelin;
-
-double status_mib(const char* key) {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(key, 0) == 0 && line[std::strlen(key)] == ':') {
-            return std::atof(line.c_str() + std::strlen(key) + 1) / 1024.0;
-        }
-    }
-    return -1;
-}
+using bench::status_mib;
 
 // A tile folder {z}/{x}_{y}.png under "tiles", with an "index.html"; bytes of no pattern so
 // that nothing along the way could shrink them.
@@ -209,9 +201,8 @@ int main(int argc, char** argv) {
     const int kb = static_cast<int>(std::min<long long>(kb_option, 1'000'000));
     const int latency = static_cast<int>(std::min<long long>(latency_option, 60'000));
 
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorvelin-upload-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return 1;
-    const std::filesystem::path work = pattern;
+    const test::TempFolder work_folder({.prefix = "quorvelin-upload-bench-"});
+    const std::filesystem::path& work = work_folder.path();
     const std::uint64_t bytes = make_folder(work / "out", files, kb);
     const int small_files = std::max(2, files / 5);
     const std::uint64_t small_bytes = make_folder(work / "small", small_files, kb);
@@ -235,7 +226,5 @@ int main(int argc, char** argv) {
     for (const auto& run : runs) measure(data, run);
     std::printf("with %d ms per request, eight requests in flight take %.2f s for %d files\n", latency,
                 files * latency / 1000.0 / 8, files);
-    std::error_code ec;
-    std::filesystem::remove_all(work, ec);
     return 0;
 }

@@ -20,14 +20,9 @@ std::string sanitize_key_segment(std::string_view text) {
             continue;
         }
         replaced.push_back('-');
-        // Skip the rest of this character's bytes.
-        std::size_t len = 1;
-        if (b >= 0xC0 && b < 0xE0) len = 2;
-        else if (b >= 0xE0 && b < 0xF0) len = 3;
-        else if (b >= 0xF0) len = 4;
-        std::size_t k = 1;
-        while (k < len && i + k < text.size() && (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80) ++k;
-        i += k;
+        // Past the rest of this character's bytes (a broken sequence may take several steps:
+        // its "-"s become one below).
+        i += decode_utf8(text, i).length;
     }
     // 2. Runs of "-" become one, none at either end.
     std::string joined;

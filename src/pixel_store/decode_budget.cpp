@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include <webp/decode.h>
 
+#include "common/errno_text.h"
 #include "common/text.h"
 #include "pixel_store/jpeg_rows.h"
 #include "pixel_store/png_header.h"
@@ -53,7 +53,7 @@ Result<std::uint64_t> jpeg_memory(std::FILE* file, std::uint32_t width) {
 
 Result<std::uint64_t> webp_memory(std::FILE* file, std::uint32_t width, std::uint32_t height) {
     struct stat info {};
-    if (::fstat(::fileno(file), &info) != 0) return make_error(std::strerror(errno));
+    if (::fstat(::fileno(file), &info) != 0) return make_error(errno_text(errno));
     std::vector<std::uint8_t> head(4096);
     head.resize(std::fread(head.data(), 1, head.size(), file));
     WebPBitstreamFeatures features;
@@ -72,7 +72,7 @@ std::string megabytes_text(std::uint64_t bytes) { return std::to_string((bytes +
 }  // namespace
 
 Result<std::uint64_t> decoder_memory(std::FILE* file, ImageFormat format, std::uint32_t width, std::uint32_t height) {
-    if (std::fseek(file, 0, SEEK_SET) != 0) return make_error(std::strerror(errno));
+    if (std::fseek(file, 0, SEEK_SET) != 0) return make_error(errno_text(errno));
     switch (format) {
         case ImageFormat::png:
             return png_memory(file);

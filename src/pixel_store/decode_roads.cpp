@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <utility>
 
+#include "common/errno_text.h"
 #include "pixel_store/codecs.h"
 #include "pixel_store/piece_writer.h"
 #include "pixel_store/png_header.h"
@@ -21,7 +21,7 @@ void report(const LoadProgress& progress, const std::string& message, double fra
 
 Status rewind_image(ImageReader& reader) {
     if (std::fseek(reader.file.get(), 0, SEEK_SET) != 0) {
-        return make_error(std::string("无法打开图片: ") + std::strerror(errno));
+        return make_error(std::string("无法打开图片: ") + errno_text(errno));
     }
     return ok_status();
 }

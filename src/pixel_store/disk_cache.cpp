@@ -7,11 +7,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <random>
 #include <string>
 #include <utility>
 
+#include "common/errno_text.h"
 #include "pixel_store/memory_budget.h"
 #include "platform/folders.h"
 
@@ -45,8 +45,6 @@ std::string random_name(std::mt19937_64& rng) {
     return name;
 }
 
-std::string system_text(int err) { return std::strerror(err); }
-
 }  // namespace
 
 Result<DiskCache> create_disk_cache(std::uint64_t bytes, const std::filesystem::path& dir) {
@@ -61,7 +59,7 @@ Result<DiskCache> create_disk_cache(std::uint64_t bytes, const std::filesystem::
         created = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         err = created >= 0 ? 0 : errno;
     }
-    if (created < 0) return make_error("无法创建临时文件: " + system_text(err));
+    if (created < 0) return make_error("无法创建临时文件: " + errno_text(err));
 
     // Reopen by name and make sure nobody swapped the file in between.
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -74,7 +72,7 @@ Result<DiskCache> create_disk_cache(std::uint64_t bytes, const std::filesystem::
     if (!same) {
         if (fd >= 0) ::close(fd);
         return make_error("无法打开临时文件: " +
-                          (fd < 0 ? system_text(open_err) : std::string("the temporary file was replaced")));
+                          (fd < 0 ? errno_text(open_err) : std::string("the temporary file was replaced")));
     }
     DiskCache cache(fd, bytes);
 
@@ -82,7 +80,7 @@ Result<DiskCache> create_disk_cache(std::uint64_t bytes, const std::filesystem::
     if (bytes > 0) {
         const int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes));
         if (rc != 0) {
-            return make_error("无法分配磁盘缓存（需要约 " + std::to_string(bytes / 1048576) + " MB）: " + system_text(rc));
+            return make_error("无法分配磁盘缓存（需要约 " + std::to_string(bytes / 1048576) + " MB）: " + errno_text(rc));
         }
     }
     return cache;
@@ -94,23 +92,23 @@ std::uint64_t available_memory() { return measure_memory_room().process().value_
 
 Result<DiskCache> create_memory_cache(std::uint64_t bytes) {
     const int fd = ::memfd_create("quorvelin-pixels", MFD_CLOEXEC);
-    if (fd < 0) return make_error("无法创建临时文件: " + system_text(errno));
+    if (fd < 0) return make_error("无法创建临时文件: " + errno_text(errno));
     DiskCache cache(fd, bytes);
     if (::ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
-        return make_error("无法分配磁盘缓存（需要约 " + std::to_string(bytes / 1048576) + " MB）: " + system_text(errno));
+        return make_error("无法分配磁盘缓存（需要约 " + std::to_string(bytes / 1048576) + " MB）: " + errno_text(errno));
     }
     return cache;
 }
 
 Result<std::uint8_t*> map_disk_cache_writable(const DiskCache& cache) {
     void* p = ::mmap(nullptr, static_cast<std::size_t>(cache.bytes()), PROT_READ | PROT_WRITE, MAP_SHARED, cache.fd(), 0);
-    if (p == MAP_FAILED) return make_error("内存映射失败: " + system_text(errno));
+    if (p == MAP_FAILED) return make_error("内存映射失败: " + errno_text(errno));
     return static_cast<std::uint8_t*>(p);
 }
 
 Result<std::uint8_t*> map_disk_cache_readonly(const DiskCache& cache) {
     void* p = ::mmap(nullptr, static_cast<std::size_t>(cache.bytes()), PROT_READ, MAP_SHARED, cache.fd(), 0);
-    if (p == MAP_FAILED) return make_error("内存映射失败: " + system_text(errno));
+    if (p == MAP_FAILED) return make_error("内存映射失败: " + errno_text(errno));
     return static_cast<std::uint8_t*>(p);
 }
 
@@ -122,7 +120,7 @@ Status write_disk_cache(int fd, std::uint64_t offset, const std::uint8_t* data, 
     while (size > 0) {
         const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return make_error("写入磁盘缓存失败: " + system_text(n < 0 ? errno : EIO));
+        if (n <= 0) return make_error("写入磁盘缓存失败: " + errno_text(n < 0 ? errno : EIO));
         data += n;
         size -= static_cast<std::size_t>(n);
         offset += static_cast<std::uint64_t>(n);
@@ -132,7 +130,7 @@ Status write_disk_cache(int fd, std::uint64_t offset, const std::uint8_t* data, 
 
 Status seal_mapping(std::uint8_t* mapping, std::uint64_t bytes) {
     if (::mprotect(mapping, static_cast<std::size_t>(bytes), PROT_READ) != 0) {
-        return make_error("内存映射失败: " + system_text(errno));
+        return make_error("内存映射失败: " + errno_text(errno));
     }
     return ok_status();
 }

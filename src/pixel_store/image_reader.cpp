@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/ascii_case.h"
+#include "common/errno_text.h"
 #include "pixel_store/codecs.h"
 #include "pixel_store/png_header.h"
 
@@ -49,7 +50,7 @@ ImageFormat format_from_extension(const std::filesystem::path& path) {
 }
 
 Result<FilePtr> open_image_file(const std::filesystem::path& path) {
-    const auto failed = [](int code) { return make_error(std::string("无法打开图片: ") + std::strerror(code)); };
+    const auto failed = [](int code) { return make_error(std::string("无法打开图片: ") + errno_text(code)); };
     // Without O_NONBLOCK, opening a FIFO waits for a writer; the mode is cleared once the file is
     // known to be regular.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -84,10 +85,10 @@ Result<ImageReader> open_image_reader(const std::filesystem::path& path) {
     unsigned char head[16];
     const std::size_t n = std::fread(head, 1, sizeof head, reader.file.get());
     if (n < sizeof head && std::ferror(reader.file.get())) {
-        return make_error(std::string("无法识别图片格式: ") + std::strerror(errno));
+        return make_error(std::string("无法识别图片格式: ") + errno_text(errno));
     }
     if (std::fseek(reader.file.get(), 0, SEEK_SET) != 0) {
-        return make_error(std::string("无法识别图片格式: ") + std::strerror(errno));
+        return make_error(std::string("无法识别图片格式: ") + errno_text(errno));
     }
     reader.format = format_from_content(head, n);
     if (reader.format == ImageFormat::unknown) reader.format = format_from_extension(path);

@@ -9,6 +9,8 @@
 
 #include <zlib.h>
 
+#include "common/errno_text.h"
+
 namespace quorvelin {
 namespace {
 
@@ -107,7 +109,7 @@ Status png_check_data_length(std::FILE* file) {
     if (!header) return std::move(header).take_error();
 
     struct stat info {};
-    if (::fstat(::fileno(file), &info) != 0) return make_error(std::strerror(errno));
+    if (::fstat(::fileno(file), &info) != 0) return make_error(errno_text(errno));
     const std::uint64_t file_size = static_cast<std::uint64_t>(info.st_size);
     std::uint64_t at = kHeaderBytes;
     std::uint64_t compressed = 0;

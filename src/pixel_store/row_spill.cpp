@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string>
 
+#include "common/errno_text.h"
 #include "pixel_store/disk_cache.h"
 
 namespace quorvelin {
@@ -26,7 +26,7 @@ Status start_spill(PixelStoreLoad& load, const StreamTarget& target, std::uint64
     if (!cache) return std::move(cache).take_error();
     void* placed = ::mmap(const_cast<std::uint8_t*>(target.mapping) + start, static_cast<std::size_t>(target.bytes - start),
                           PROT_READ, MAP_SHARED | MAP_FIXED, cache->fd(), static_cast<off_t>(start));
-    if (placed == MAP_FAILED) return make_error(std::string("内存映射失败: ") + std::strerror(errno));
+    if (placed == MAP_FAILED) return make_error(std::string("内存映射失败: ") + errno_text(errno));
     load.spill_fd = cache->release_fd();
     load.spill_from.store(start, std::memory_order_release);
     return ok_status();

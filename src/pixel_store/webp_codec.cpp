@@ -1,11 +1,11 @@
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include <webp/decode.h>
 
+#include "common/errno_text.h"
 #include "pixel_store/codecs.h"
 
 namespace quorvelin {
@@ -44,7 +44,7 @@ Result<std::vector<std::uint8_t>> read_bytes(std::FILE* file, std::size_t limit)
         const std::size_t n = std::fread(chunk, 1, want, file);
         data.insert(data.end(), chunk, chunk + n);
         if (n < want) {
-            if (std::ferror(file)) return make_error(std::strerror(errno));
+            if (std::ferror(file)) return make_error(errno_text(errno));
             break;
         }
     }

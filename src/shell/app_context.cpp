@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-#include <system_error>
+#include "common/errno_text.h"
 
 namespace quorvelin {
 
@@ -22,7 +22,7 @@ void* run_build(void* data) {
 }
 
 std::string thread_failure(int code) {
-    return "unable to create thread with 8MiB stack: " + std::error_code(code, std::generic_category()).message();
+    return "unable to create thread with 8MiB stack: " + errno_text(code);
 }
 
 }  // namespace

@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <future>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
+#include "common/errno_text.h"
 #include "common/json_text.h"
 #include "common/json_write.h"
 #include "shell/bridge_access.h"
@@ -40,8 +40,6 @@ std::string err_body(std::string_view text) {
     body["err"] = text;
     return write_json(body);
 }
-
-std::string system_error_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
 constexpr std::string_view kJson = "application/json";
 constexpr std::string_view kText = "text/plain; charset=utf-8";
@@ -121,7 +119,7 @@ Result<std::unique_ptr<BridgeServer>> BridgeServer::start(BridgeServerOptions op
 
     const std::string where = "127.0.0.1:" + std::to_string(state->options.port);
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return make_error("unable to listen on " + where + ": " + system_error_text(errno));
+    if (fd < 0) return make_error("unable to listen on " + where + ": " + errno_text(errno));
     int yes = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in address{};
@@ -131,7 +129,7 @@ Result<std::unique_ptr<BridgeServer>> BridgeServer::start(BridgeServerOptions op
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 128) != 0) {
         int code = errno;
         ::close(fd);
-        return make_error("unable to listen on " + where + ": " + system_error_text(code));
+        return make_error("unable to listen on " + where + ": " + errno_text(code));
     }
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
@@ -191,7 +189,7 @@ void BridgeServer::State::accept_loop(const std::shared_ptr<State>& self) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 continue;
             }
-            std::fprintf(stderr, "browser mode: accepting connections failed: %s\n", system_error_text(code).c_str());
+            std::fprintf(stderr, "browser mode: accepting connections failed: %s\n", errno_text(code).c_str());
             return;
         }
         {

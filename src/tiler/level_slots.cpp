@@ -7,10 +7,10 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
-#include <system_error>
 #include <unistd.h>
 #include <utility>
 
+#include "common/errno_text.h"
 #include "common/text.h"
 #include "pixel_store/disk_cache.h"
 #include "pixel_store/memory_budget.h"
@@ -51,23 +51,23 @@ Result<LevelSlots> LevelSlots::create(const TileLevel& level, std::uint32_t t, c
     void* base = MAP_FAILED;
     if (bytes <= memory_limit) {
         base = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (base == MAP_FAILED) return make_error(too_many_tiles_text(level, bytes, std::system_category().message(errno)));
+        if (base == MAP_FAILED) return make_error(too_many_tiles_text(level, bytes, errno_text(errno)));
         ::madvise(base, bytes, MADV_HUGEPAGE);  // fewer page faults while the level fills it; a hint only
     } else {
         std::string name = (temp_dir / ".tmp-tiles-XXXXXX").string();
         const int fd = ::mkstemp(name.data());
-        if (fd < 0) return make_error(too_many_tiles_text(level, bytes, std::system_category().message(errno)));
+        if (fd < 0) return make_error(too_many_tiles_text(level, bytes, errno_text(errno)));
         ::unlink(name.c_str());  // the mapping keeps the space; nothing is left behind
         const int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes));
         if (rc != 0) {
             ::close(fd);
-            return make_error(too_many_tiles_text(level, bytes, std::system_category().message(rc)));
+            return make_error(too_many_tiles_text(level, bytes, errno_text(rc)));
         }
         base = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         slots.on_disk_ = true;
         const int map_errno = errno;
         ::close(fd);
-        if (base == MAP_FAILED) return make_error(too_many_tiles_text(level, bytes, std::system_category().message(map_errno)));
+        if (base == MAP_FAILED) return make_error(too_many_tiles_text(level, bytes, errno_text(map_errno)));
     }
     slots.base_ = static_cast<std::uint8_t*>(base);
     slots.mapped_ = bytes;

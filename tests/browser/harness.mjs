@@ -252,6 +252,18 @@ export async function routeOffline(context, origin) {
   return tiles
 }
 
+// The browser mode with `home` as its home folder on any free port with `env` added, and a
+// Chromium context kept off the network by `routeOffline` (`tiles`: the tile addresses asked
+// for). `address` is the server's first line, the page address with its launch token.
+export async function serveOffline(home, { env = {}, timeout = 20000 } = {}) {
+  const { child, line } = await startServer(home, ['--serve', '--port', '0'], env)
+  const origin = new URL(line).origin
+  const context = await launchBrowser(join(home, 'profile'))
+  context.setDefaultTimeout(timeout)
+  const tiles = await routeOffline(context, origin)
+  return { child, address: line, origin, context, tiles }
+}
+
 // Calls a command through the page's bridge, as the page does; resolves with {ok} or {err}.
 export function bridgeCall(page, cmd, args = {}) {
   return page.evaluate(

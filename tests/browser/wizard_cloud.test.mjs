@@ -16,12 +16,10 @@ import { createInterface } from 'node:readline'
 import { fileURLToPath } from 'node:url'
 import {
   bridgeCall,
-  launchBrowser,
   pngBytes,
   recordCalls,
-  routeOffline,
   saveScreenshot,
-  startServer,
+  serveOffline,
   wizardToOptions,
 } from './harness.mjs'
 
@@ -117,17 +115,13 @@ before(async () => {
   // One CA file for both local servers.
   const caFile = join(scratch, 'cas.pem')
   await writeFile(caFile, Buffer.concat([await readFile(search.ca), await readFile(store.ca)]))
-  const started = await startServer(scratch, ['--serve', '--port', '0'], {
-    QUORVELIN_TIANDITU_API_BASE: `https://api.localhost:${search.port}`,
-    QUORVELIN_COS_DOMAIN: `localhost:${store.port}`,
-    QUORVELIN_CA_FILE: caFile,
-  })
-  server = started.child
-  address = started.line
-  origin = new URL(address).origin
-  context = await launchBrowser(join(scratch, 'profile'))
-  context.setDefaultTimeout(20000)
-  await routeOffline(context, origin)
+  ;({ child: server, address, origin, context } = await serveOffline(scratch, {
+    env: {
+      QUORVELIN_TIANDITU_API_BASE: `https://api.localhost:${search.port}`,
+      QUORVELIN_COS_DOMAIN: `localhost:${store.port}`,
+      QUORVELIN_CA_FILE: caFile,
+    },
+  }))
   page = context.pages()[0] ?? (await context.newPage())
   await page.setViewportSize({ width: 1280, height: 860 })
   await page.goto(address)

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict'
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { launchBrowser, pngBytes, recordCalls, routeOffline, saveScreenshot, settled, startServer, wizardToOptions } from './harness.mjs'
+import { pngBytes, recordCalls, saveScreenshot, serveOffline, settled, wizardToOptions } from './harness.mjs'
 
 let scratch
 let server
@@ -25,13 +25,7 @@ before(async () => {
   await mkdir(join(scratch, 'site'))
   imagePath = join(scratch, 'site', 'garden.png')
   await writeFile(imagePath, pngBytes(64, 48, (x, y) => [x * 4, 120, y * 5]))
-  const started = await startServer(scratch, ['--serve', '--port', '0'])
-  server = started.child
-  address = started.line
-  origin = new URL(address).origin
-  context = await launchBrowser(join(scratch, 'profile'))
-  context.setDefaultTimeout(20000)
-  await routeOffline(context, origin)
+  ;({ child: server, address, origin, context } = await serveOffline(scratch))
 })
 
 beforeEach(async () => {

@@ -12,12 +12,10 @@ import { join } from 'node:path'
 import {
   answerPathPrompt,
   bridgeCall,
-  launchBrowser,
   pngBytes,
-  routeOffline,
   saveScreenshot,
   settled,
-  startServer,
+  serveOffline,
   wizardToOptions,
 } from './harness.mjs'
 
@@ -38,13 +36,7 @@ before(async () => {
   imagePath = join(scratch, 'site', 'park.png')
   await writeFile(imagePath, pngBytes(64, 48, (x, y) => [x * 4, y * 5, 90]))
   // Without a shared Tianditu key, whatever the build carries.
-  const started = await startServer(scratch, ['--serve', '--port', '0'], { QUORVELIN_TIANDITU_DEFAULT_KEY: '' })
-  server = started.child
-  address = started.line
-  origin = new URL(address).origin
-  context = await launchBrowser(join(scratch, 'profile'))
-  context.setDefaultTimeout(20000)
-  tiles = await routeOffline(context, origin)
+  ;({ child: server, address, origin, context, tiles } = await serveOffline(scratch, { env: { QUORVELIN_TIANDITU_DEFAULT_KEY: '' } }))
 })
 
 // One tab (it keeps the launch token); each test starts from a fresh page with cleared storage.

@@ -11,7 +11,7 @@ import { existsSync } from 'node:fs'
 import { mkdtemp, readdir, rm, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { answerPathPrompt, bridgeCall, launchBrowser, pngBytes, routeOffline, saveScreenshot, startServer } from './harness.mjs'
+import { answerPathPrompt, bridgeCall, pngBytes, saveScreenshot, serveOffline } from './harness.mjs'
 
 const siteImage = pngBytes(64, 48, (x, y) => [(x * 4) % 256, (y * 5) % 256, 90])
 
@@ -25,13 +25,7 @@ let tiles
 
 before(async () => {
   scratch = await mkdtemp(join(tmpdir(), 'quorvelin-wizard-road-'))
-  const started = await startServer(scratch, ['--serve', '--port', '0'])
-  server = started.child
-  address = started.line
-  origin = new URL(address).origin
-  context = await launchBrowser(join(scratch, 'profile'))
-  context.setDefaultTimeout(15000)
-  tiles = await routeOffline(context, origin)
+  ;({ child: server, address, origin, context, tiles } = await serveOffline(scratch, { timeout: 15000 }))
   page = context.pages()[0] ?? (await context.newPage())
   await page.setViewportSize({ width: 1280, height: 860 })
 })

@@ -13,12 +13,10 @@ import { join } from 'node:path'
 import {
   answerPathPrompt,
   bridgeCall,
-  launchBrowser,
   pngBytes,
   recordCalls,
-  routeOffline,
   saveScreenshot,
-  startServer,
+  serveOffline,
   wizardToOptions,
 } from './harness.mjs'
 
@@ -40,13 +38,7 @@ before(async () => {
   bigImage = join(scratch, 'big.png')
   await writeFile(smallImage, pngBytes(64, 48, (x, y) => [x * 4, y * 5, 90]))
   await writeFile(bigImage, pngBytes(2000, 1500, (x, y) => [x % 256, y % 256, 90]))
-  const started = await startServer(scratch, ['--serve', '--port', '0'])
-  server = started.child
-  address = started.line
-  origin = new URL(address).origin
-  context = await launchBrowser(join(scratch, 'profile'))
-  context.setDefaultTimeout(20000)
-  await routeOffline(context, origin)
+  ;({ child: server, address, origin, context } = await serveOffline(scratch))
 })
 
 // One tab for all tests (it keeps the launch token in its session storage); each test starts

@@ -170,6 +170,10 @@ TEST(Keys, SanitizeSegment) {
         {"_-地图-_x", "x"},
         {std::string(63, 'y') + "-z", std::string(63, 'y') + "-"},
         {"out-1700000000", "out-1700000000"},
+        // Broken UTF-8: a cut-off sequence, stray continuation bytes, an overlong form.
+        {"a\xE4\xB8" "b", "a-b"},
+        {"a\x80\xBF" "b", "a-b"},
+        {"a\xC0\xAF" "b\xF0\x9F\x98\x80", "a-b"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(sanitize_key_segment(in), out) << in;
 }

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -111,14 +110,10 @@ struct UploadCall {
 inline UploadCall call_upload(const nlohmann::json& req, CommandEnv env) {
     RecordingSink sink;
     env.events = &sink;
-    std::promise<CommandReply> promise;
     Json args = Json::object();
     args["req"] = Json::parse(req.dump());
-    const bool handled =
-        invoke_dispatch("upload_output_dir", args, [&](CommandReply r) { promise.set_value(std::move(r)); }, env);
-    EXPECT_TRUE(handled);
     UploadCall call;
-    call.reply = promise.get_future().get();
+    call.reply = call_command("upload_output_dir", args, env);
     std::lock_guard lock(sink.mutex);
     for (const auto& [name, payload] : sink.events) {
         EXPECT_EQ(name, "cloud-upload-progress");

@@ -10,6 +10,7 @@
 #include "cloud/folder_walk.h"
 #include "cloud/qiniu_upload.h"
 #include "cloud/upload_text.h"
+#include "common/ascii_case.h"
 #include "common/unix_time.h"
 #include "platform/credential_store.h"
 #include "store/store_fixture.h"
@@ -418,9 +419,7 @@ TEST_F(UploadTest, RunEndingChecksSendNothing) {
     EXPECT_EQ(no_home.reply.body, "unknown path");
 
     CommandEnv e = env();
-    std::promise<CommandReply> promise;
-    invoke_dispatch("upload_output_dir", Json::object(), [&](CommandReply r) { promise.set_value(r); }, e);
-    EXPECT_EQ(promise.get_future().get().body,
+    EXPECT_EQ(test::call_command("upload_output_dir", Json::object(), e).body,
               "invalid args `req` for command `upload_output_dir`: command upload_output_dir missing required key req");
     EXPECT_EQ(store->state()["requests"], 0);
 }
@@ -542,9 +541,7 @@ TEST_F(UploadTest, NoHeaderOfLibcurlsOwn) {
         ASSERT_EQ(state["objects"].size(), 1u);
         std::set<std::string> names;
         for (const auto& header : state["headers"]["h/index.html"]) {
-            std::string name = header[0];
-            for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-            names.insert(name);
+            names.insert(ascii_lower(header[0].get<std::string>()));
         }
         const std::set<std::string> expected =
             settings["provider"] == "cos"

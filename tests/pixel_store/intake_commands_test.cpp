@@ -1,33 +1,25 @@
-#include <future>
-#include <mutex>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/dispatcher.h"
+#include "fixtures/command_call.h"
 #include "fixtures/temp_folder.h"
 #include "pixel_store/test_images.h"
 
 namespace quorvelin {
 namespace {
 
+using test::RecordingSink;
+
+// The command `name` with its arguments as JSON text.
 CommandReply call(const std::string& name, const std::string& args, CommandEnv& env) {
-    std::promise<CommandReply> promise;
-    auto future = promise.get_future();
-    EXPECT_TRUE(invoke_dispatch(name, Json::parse(args), [&](CommandReply r) { promise.set_value(std::move(r)); }, env));
-    return future.get();
+    return test::call_command(name, Json::parse(args), env);
 }
 
-struct RecordingSink final : EventSink {
-    void emit(std::string_view event, std::string payload) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        events.push_back(std::string(event) + " " + payload);
-    }
-    std::mutex mutex;
-    std::vector<std::string> events;
-};
+using Event = std::pair<std::string, std::string>;
 
 TEST(BuildAffineCommand, RepliesAndArgumentFailures) {
     CommandEnv env;
@@ -65,8 +57,8 @@ TEST(ProbeImageCommand, RepliesAndSendsEvents) {
               R"({"path":")" + path + R"(","width":2,"height":1)");
     EXPECT_THAT(reply["previewDataUrl"].get<std::string>(), ::testing::StartsWith("data:image/png;base64,iVBORw0KGgo"));
     ASSERT_EQ(sink.events.size(), 7u);
-    EXPECT_EQ(sink.events.front(), R"(image-progress {"percent":5.0,"message":"正在读取文件…"})");
-    EXPECT_EQ(sink.events.back(), R"(image-progress {"percent":100.0,"message":"图片加载完成"})");
+    EXPECT_EQ(sink.events.front(), Event("image-progress", R"({"percent":5.0,"message":"正在读取文件…"})"));
+    EXPECT_EQ(sink.events.back(), Event("image-progress", R"({"percent":100.0,"message":"图片加载完成"})"));
 
     auto bad = call("probe_image", R"({"req":[]})", env);
     EXPECT_FALSE(bad.ok);

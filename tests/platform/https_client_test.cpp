@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/ascii_case.h"
 #include "common/http_status.h"
 #include "fixtures/python_server.h"
 
@@ -44,9 +45,7 @@ protected:
     static nlohmann::json echo_of(const HttpResponse& response) { return nlohmann::json::parse(response.body); }
     static std::string header_of(const nlohmann::json& echo, const std::string& name) {
         for (const auto& h : echo["headers"]) {
-            std::string n = h[0];
-            for (auto& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (n == name) return h[1];
+            if (ascii_lower(h[0].get<std::string>()) == name) return h[1];
         }
         return "<absent>";
     }

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <future>
 
 #include "app/dispatcher.h"
 #include "common/json_write.h"
 #include "common/quoted_text.h"
+#include "fixtures/command_call.h"
 #include "fixtures/free_port.h"
 #include "fixtures/scripted_server.h"
 #include "search/tianditu_search.h"
@@ -228,27 +228,21 @@ TEST_F(SearchFlow, ArgumentRulesSendNothing) {
     EXPECT_TRUE(server_->requests().empty());
 }
 
-CommandReply call(const char* name, const Json& args) {
-    CommandEnv env;
-    std::promise<CommandReply> promise;
-    EXPECT_TRUE(invoke_dispatch(name, args, [&](CommandReply r) { promise.set_value(std::move(r)); }, env));
-    return promise.get_future().get();
-}
-
 TEST_F(SearchFlow, Command) {
     server_->script({{"/v2/search", reply(200, kPlaces)}});
-    const CommandReply ok = call("search_tianditu", Json::parse(R"({"req":["故宫","K",0]})"));
+    CommandEnv env;
+    const CommandReply ok = test::call_command("search_tianditu", Json::parse(R"({"req":["故宫","K",0]})"), env);
     ASSERT_TRUE(ok.ok) << ok.body;
     EXPECT_EQ(ok.body,
               R"({"places":[{"name":"故宫博物院","address":"北京市东城区景山前街4号","lon":116.397026,"lat":39.918058}],"message":""})");
     EXPECT_NE(server_->requests().at(0)["target"].get<std::string>().find("%22count%22%3A1%2C"), std::string::npos);
 
-    const CommandReply missing = call("search_tianditu", Json::object());
+    const CommandReply missing = test::call_command("search_tianditu", Json::object(), env);
     EXPECT_EQ(missing.body, "invalid args `req` for command `search_tianditu`: command search_tianditu missing required key req");
-    const CommandReply short_array = call("search_tianditu", Json::parse(R"({"req":["故宫","K"]})"));
+    const CommandReply short_array = test::call_command("search_tianditu", Json::parse(R"({"req":["故宫","K"]})"), env);
     EXPECT_EQ(short_array.body,
               "invalid args `req` for command `search_tianditu`: invalid length 2, expected struct SearchRequest with 3 elements");
-    const CommandReply blank = call("search_tianditu", Json::parse(R"({"req":{"keyword":" ","tk":""}})"));
+    const CommandReply blank = test::call_command("search_tianditu", Json::parse(R"({"req":{"keyword":" ","tk":""}})"), env);
     EXPECT_FALSE(blank.ok);
     EXPECT_EQ(blank.body, "请输入搜索关键词");
 }

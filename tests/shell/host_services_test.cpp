@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "fixtures/scratch_folder.h"
+#include "fixtures/temp_folder.h"
 
 namespace quorvelin {
 namespace {
@@ -90,7 +90,7 @@ protected:
         return read_open_path_args(Json{{"path", path.string()}}, root_ / "Downloads");
     }
 
-    test::ScratchFolder scratch_{"quorvelin-open-"};
+    test::TempFolder scratch_{{.prefix = "quorvelin-open-"}};
     const fs::path& root_ = scratch_.path();
 };
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <vector>
 
-#include "fixtures/scratch_folder.h"
+#include "fixtures/temp_folder.h"
 
 namespace quorvelin {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(RenderNodes, OnlyARenderNodeCounts) {
-    const test::ScratchFolder scratch("quorvelin-dri-");
+    const test::TempFolder scratch({.prefix = "quorvelin-dri-"});
     const fs::path& root = scratch.path();
     struct Case {
         const char* name;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <exception>
 #include <fstream>
 #include <map>
 #include <string>
@@ -83,16 +85,26 @@ void lay_out(const fs::path& out, const std::map<std::string, std::string>& file
     }
 }
 
-// A cut up to its swap: the folder claimed and prepared, the new tile and page written.
-OutputFolder cut_up_to_swap(const CutFolder& f) {
+// A cut up to its swap: the folder claimed and prepared, the new tile and page written; the
+// text of the first of these that failed.
+Result<OutputFolder> try_cut_up_to_swap(const CutFolder& f) {
     auto claimed = OutputFolder::claim(f.out, f.image);
-    EXPECT_TRUE(claimed.ok()) << claimed.error();
+    if (!claimed.ok()) return make_error("claim: " + claimed.error());
     OutputFolder folder = std::move(claimed).value();
-    const Status prepared = folder.prepare();
-    EXPECT_TRUE(prepared.ok()) << prepared.error();
-    EXPECT_TRUE(write_file_below(folder.tiles_fd(), "16/2_2.png", {'n', 'e', 'w', ' ', 't', 'i', 'l', 'e'}));
-    EXPECT_TRUE(write_file_below(folder.holding_fd(), "index.html", {'n', 'e', 'w', ' ', 'p', 'a', 'g', 'e'}));
+    if (const Status prepared = folder.prepare(); !prepared.ok()) return make_error("prepare: " + prepared.error());
+    if (!write_file_below(folder.tiles_fd(), "16/2_2.png", {'n', 'e', 'w', ' ', 't', 'i', 'l', 'e'})) {
+        return make_error("the new tile was not written");
+    }
+    if (!write_file_below(folder.holding_fd(), "index.html", {'n', 'e', 'w', ' ', 'p', 'a', 'g', 'e'})) {
+        return make_error("the new page was not written");
+    }
     return folder;
+}
+
+OutputFolder cut_up_to_swap(const CutFolder& f) {
+    auto folder = try_cut_up_to_swap(f);
+    EXPECT_TRUE(folder.ok()) << folder.error();
+    return folder.ok() ? std::move(folder).value() : OutputFolder();
 }
 
 // Whether the swap takes `step` at all: an earlier output without a page or without tiles has
@@ -165,6 +177,38 @@ TEST(OutputFolder, AFailingSwapStepPutsTheEarlierOutputBack) {
     }
 }
 
+// How the child of the kill test ended.
+constexpr int kDiedAtStep = 10;   // ended itself right before the step
+constexpr int kSwapEnded = 11;    // the step never came: the swap ran to its end
+constexpr int kSwapFailed = 12;   // the swap failed without reaching the step
+constexpr int kSetupFailed = 13;  // the cut up to the swap failed, or something threw
+
+// In a forked child: a cut up to its swap that ends the process right before `dying`. Never
+// returns into the test program (that would run the rest of it a second time); the parent
+// reads the exit code.
+[[noreturn]] void cut_dying_before(const CutFolder& f, SwapStep dying) {
+    try {
+        auto folder = try_cut_up_to_swap(f);
+        if (!folder.ok()) {
+            std::fprintf(stderr, "child: %s\n", folder.error().c_str());
+            ::_exit(kSetupFailed);
+        }
+        const Status swapped = folder->publish([&](SwapStep step) -> Status {
+            if (step == dying) ::_exit(kDiedAtStep);
+            return ok_status();
+        });
+        if (!swapped.ok()) {
+            std::fprintf(stderr, "child: the swap failed: %s\n", swapped.error().c_str());
+            ::_exit(kSwapFailed);
+        }
+        ::_exit(kSwapEnded);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "child: %s\n", e.what());
+    } catch (...) {
+    }
+    ::_exit(kSetupFailed);
+}
+
 // A cut killed at any step of its swap: the next cut into the folder finds the earlier output
 // whole (put back from where it was set aside) until the new page has moved in, and the new
 // output whole from then on; nothing of the killed cut is left. The kill is a real one: a
@@ -180,17 +224,11 @@ TEST(OutputFolder, AKillAtAnySwapStepLeavesOneOutputWhole) {
                 lay_out(f.out, beside(earlier.files, later));
                 const pid_t child = ::fork();
                 ASSERT_GE(child, 0);
-                if (child == 0) {
-                    OutputFolder folder = cut_up_to_swap(f);
-                    (void)folder.publish([&](SwapStep step) -> Status {
-                        if (step == dying) ::_exit(0);
-                        return ok_status();
-                    });
-                    ::_exit(0);  // the step was never reached: the swap ran to its end
-                }
+                if (child == 0) cut_dying_before(f, dying);
                 int status = 0;
                 ASSERT_EQ(::waitpid(child, &status, 0), child);
                 ASSERT_TRUE(WIFEXITED(status));
+                EXPECT_EQ(WEXITSTATUS(status), swap_takes(dying, earlier) ? kDiedAtStep : kSwapEnded);
                 // The next cut: its lock is free again, and it puts the folder right.
                 auto next = OutputFolder::claim(f.out, f.image);
                 ASSERT_TRUE(next.ok()) << next.error();

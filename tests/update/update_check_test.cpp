@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <future>
 
 #include "app/dispatcher.h"
 #include "common/json_write.h"
 #include "common/quoted_text.h"
+#include "common/unix_time.h"
+#include "fixtures/command_call.h"
 #include "fixtures/free_port.h"
 #include "fixtures/scripted_server.h"
 #include "update/update_check.h"
@@ -42,9 +42,9 @@ Json reply(int status, const std::string& body) { return Json{{"status", status}
 
 TEST_F(UpdateCheck, RequestCarriesTimeAndUserAgent) {
     server_->script({{kManifestPath, reply(200, R"({"version":"1.2.0","notes":"n","downloads":{"linux":"https://pemtra.cn/a.deb"}})")}});
-    const auto before = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto before = static_cast<long long>(unix_now_secs());
     auto info = fetch_remote_manifest("1.0.0");
-    const auto after = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto after = static_cast<long long>(unix_now_secs());
     ASSERT_TRUE(info.ok()) << info.error();
     const auto requests = server_->requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -163,9 +163,7 @@ TEST_F(UpdateCheck, UnreachableServer) {
 TEST_F(UpdateCheck, Command) {
     server_->script({{kManifestPath, reply(200, R"({"version":"1.0.1","notes":"x"})")}});
     CommandEnv env;
-    std::promise<CommandReply> promise;
-    ASSERT_TRUE(invoke_dispatch("check_app_update", Json::object(), [&](CommandReply r) { promise.set_value(std::move(r)); }, env));
-    const CommandReply reply = promise.get_future().get();
+    const CommandReply reply = test::call_command("check_app_update", Json::object(), env);
     ASSERT_TRUE(reply.ok) << reply.body;
     EXPECT_EQ(reply.body, R"({"currentVersion":"1.0.0","latestVersion":"1.0.1","hasUpdate":true,"notes":"x","pageUrl":")" +
                               server_->url("www.pemtra.localhost", "/tessaron/quorvelin.html") + R"(","downloadUrl":""})");
