@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -50,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sent += static_cast<std::size_t>(n);
     }
     ::shutdown(fds[1], SHUT_WR);
+    // The writing end is shut down above, so every read ends at the stream's end.
     HttpConnection connection(fds[0], HttpLimits{4096, 16 * 1024});
-    connection.set_deadline(HttpConnection::Clock::now() + std::chrono::seconds(2));
     for (int i = 0; i < 32; ++i) {
         HttpRequest request;
         if (connection.read_head(request) != ReadOutcome::request) break;
