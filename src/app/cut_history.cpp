@@ -13,6 +13,7 @@
 #include "common/json_read.h"
 #include "common/json_text.h"
 #include "common/json_write.h"
+#include "common/record_fields.h"
 #include "common/record_keys.h"
 #include "common/text.h"
 #include "common/utf8.h"
@@ -20,41 +21,24 @@
 namespace quorvelin {
 namespace {
 
-// The fields of an entry in declaration order, with whether reading may leave each out: the
-// one list that reading and writing share.
-template <class Item, class Visit>
-void each_field(Item& item, Visit&& visit) {
-    visit("id", item.id, false);
-    visit("createdAt", item.createdAt, false);
-    visit("title", item.title, false);
-    visit("imagePath", item.imagePath, false);
-    visit("outputDir", item.outputDir, false);
-    visit("previewHtml", item.previewHtml, true);
-    visit("mapProvider", item.mapProvider, true);
-    visit("tilesWritten", item.tilesWritten, true);
-    visit("minZoom", item.minZoom, true);
-    visit("maxZoom", item.maxZoom, true);
-    visit("tileSize", item.tileSize, true);
-    visit("format", item.format, true);
-    visit("pathTemplate", item.pathTemplate, true);
-    visit("project", item.project, false);
-    visit("result", item.result, true);
-}
-
-// The reading rule of a field, by the type of its member.
-FieldRule rule_for(std::string_view name, std::string& target, bool optional) {
-    return field(name, target, read_string, optional);
-}
-FieldRule rule_for(std::string_view name, std::uint64_t& target, bool optional) {
-    return field(name, target, read_u64, optional);
-}
-FieldRule rule_for(std::string_view name, std::uint32_t& target, bool optional) {
-    return field(name, target, read_u32, optional);
-}
-FieldRule rule_for(std::string_view name, std::uint8_t& target, bool optional) {
-    return field(name, target, read_u8, optional);
-}
-FieldRule rule_for(std::string_view name, Json& target, bool optional) { return json_field(name, target, optional); }
+// The keys of an entry in declaration order: the one list that reading and writing share.
+constexpr auto kEntryKeys = std::tuple{
+    record_key("id", &CutHistoryItem::id),
+    record_key("createdAt", &CutHistoryItem::createdAt),
+    record_key("title", &CutHistoryItem::title),
+    record_key("imagePath", &CutHistoryItem::imagePath),
+    record_key("outputDir", &CutHistoryItem::outputDir),
+    record_key("previewHtml", &CutHistoryItem::previewHtml, kMayBeAbsent),
+    record_key("mapProvider", &CutHistoryItem::mapProvider, kMayBeAbsent),
+    record_key("tilesWritten", &CutHistoryItem::tilesWritten, kMayBeAbsent),
+    record_key("minZoom", &CutHistoryItem::minZoom, kMayBeAbsent),
+    record_key("maxZoom", &CutHistoryItem::maxZoom, kMayBeAbsent),
+    record_key("tileSize", &CutHistoryItem::tileSize, kMayBeAbsent),
+    record_key("format", &CutHistoryItem::format, kMayBeAbsent),
+    record_key("pathTemplate", &CutHistoryItem::pathTemplate, kMayBeAbsent),
+    record_key("project", &CutHistoryItem::project),
+    record_key("result", &CutHistoryItem::result, kMayBeAbsent),
+};
 
 // Where the entries stand in the file: a list of records. Their own keys are unique; the free
 // JSON of `project` and `result` may repeat keys, the last value holding.
@@ -77,20 +61,12 @@ std::optional<std::vector<CutHistoryItem>> parse_history(const Json& value) {
 }  // namespace
 
 Result<CutHistoryItem> read_cut_history_item(const Json& value) {
-    CutHistoryItem item;
-    std::vector<FieldRule> fields;
-    each_field(item, [&](std::string_view name, auto& member, bool optional) {
-        fields.push_back(rule_for(name, member, optional));
-    });
-    if (auto err = read_record(value, "CutHistoryItem", fields)) return make_error(*err);
-    return item;
+    return read_record_keys<CutHistoryItem>(value, "CutHistoryItem", kEntryKeys);
 }
 
 OrderedJson cut_history_item_json(const CutHistoryItem& item) {
-    OrderedJson out = OrderedJson::object();
     // Free JSON keeps the byte order of its keys: a sorted value is copied member by member.
-    each_field(item, [&](std::string_view name, const auto& member, bool) { out[std::string(name)] = OrderedJson(member); });
-    return out;
+    return record_json(item, kEntryKeys);
 }
 
 OrderedJson cut_history_json(const std::vector<CutHistoryItem>& items) {

@@ -9,7 +9,8 @@
 //
 // A member that is a std::optional is written as null when absent, and read as an optional
 // field (null or left out means absent); every other member is written as it is and read as a
-// required field.
+// required field, or, listed with kMayBeAbsent, as a field that may be left out. A `Json`
+// member is free JSON: any value is taken as it stands.
 
 #include <array>
 #include <cstdint>
@@ -30,11 +31,21 @@ template <class Record, class Value>
 struct RecordKey {
     std::string_view name;
     Value Record::*member;
+    // Reading: the key may be left out, and the member then keeps its default.
+    bool may_be_absent = false;
 };
+
+// Marks a key that reading may find missing (see RecordKey::may_be_absent).
+struct MayBeAbsent {};
+inline constexpr MayBeAbsent kMayBeAbsent{};
 
 template <class Record, class Value>
 constexpr RecordKey<Record, Value> record_key(std::string_view name, Value Record::*member) {
-    return {name, member};
+    return {name, member, false};
+}
+template <class Record, class Value>
+constexpr RecordKey<Record, Value> record_key(std::string_view name, Value Record::*member, MayBeAbsent) {
+    return {name, member, true};
 }
 
 namespace record_keys_detail {
@@ -65,11 +76,14 @@ auto reader_for() {
 }
 
 template <class T>
-FieldRule field_rule(std::string_view name, T& target) {
-    return field(name, target, reader_for<T>());
+FieldRule field_rule(std::string_view name, T& target, bool may_be_absent) {
+    return field(name, target, reader_for<T>(), may_be_absent);
+}
+inline FieldRule field_rule(std::string_view name, Json& target, bool may_be_absent) {
+    return json_field(name, target, may_be_absent);
 }
 template <class T>
-FieldRule field_rule(std::string_view name, std::optional<T>& target) {
+FieldRule field_rule(std::string_view name, std::optional<T>& target, bool) {
     return optional_field(name, target, reader_for<T>());
 }
 
@@ -95,7 +109,7 @@ Result<Record> read_record_keys(const Json& value, std::string_view name,
     Record record;
     std::vector<FieldRule> fields;
     fields.reserve(sizeof...(Values));
-    std::apply([&](const auto&... key) { (fields.push_back(record_keys_detail::field_rule(key.name, record.*(key.member))), ...); },
+    std::apply([&](const auto&... key) { (fields.push_back(record_keys_detail::field_rule(key.name, record.*(key.member), key.may_be_absent)), ...); },
                keys);
     if (auto err = read_record(value, name, fields)) return make_error(*err);
     return record;
