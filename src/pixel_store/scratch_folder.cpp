@@ -2,13 +2,13 @@
 
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
+#include "pixel_store/memory_budget.h"
 #include "platform/folders.h"
 #include "platform/manifest.h"
 
@@ -33,12 +33,11 @@ std::optional<fs::path> app_cache_folder(const char* xdg_cache_home, const std::
 
 std::optional<FolderFacts> folder_facts(const fs::path& folder) {
     struct statfs type {};
-    struct statvfs space {};
-    if (::statfs(folder.c_str(), &type) != 0 || ::statvfs(folder.c_str(), &space) != 0) return std::nullopt;
+    if (::statfs(folder.c_str(), &type) != 0) return std::nullopt;
     FolderFacts facts;
     facts.path = folder;
     facts.in_memory = is_memory_file_system(static_cast<std::uint64_t>(type.f_type));
-    facts.free_space = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+    facts.free_space = free_disk_space(folder);
     return facts;
 }
 

@@ -67,8 +67,8 @@ constexpr std::uint64_t kCutWorkingSet = std::uint64_t{160} << 20;
 
 // Fails, naming the tile count, when a level's working set cannot be had from memory and
 // the temporary folder.
-Status check_plan_fits(const TilePlan& plan, std::uint32_t t, const fs::path& temp_dir) {
-    const std::uint64_t room = LevelSlots::kMemoryLimit + free_disk_space(temp_dir).value_or(0);
+Status check_plan_fits(const TilePlan& plan, std::uint32_t t, const ScratchFolder& scratch) {
+    const std::uint64_t room = LevelSlots::kMemoryLimit + scratch.free_space.value_or(0);
     for (const TileLevel& level : plan.levels) {
         if (level.count > kMaxLevelTiles || LevelSlots::level_bytes(level, t) > room) {
             return make_error(fill_placeholders("瓦片过多：第 {} 级共 {} 张瓦片（全部 {} 张），超出可处理的范围，请降低最大级别",
@@ -178,8 +178,9 @@ Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressS
     const TilePlan plan =
         plan_tile_levels(extent.minLon, extent.minLat, extent.maxLon, extent.maxLat, options.minZoom, options.maxZoom);
     // The levels' working files go where the image's do: never into a folder that is memory.
-    const fs::path temp_dir = find_scratch_folder().path;
-    if (Status fits = check_plan_fits(plan, tile_size, temp_dir); !fits) return std::move(fits).take_error();
+    const ScratchFolder scratch = find_scratch_folder();
+    const fs::path temp_dir = scratch.path;
+    if (Status fits = check_plan_fits(plan, tile_size, scratch); !fits) return std::move(fits).take_error();
 
     // The tiles go to a holding folder inside the output folder: an earlier output stays as it
     // was until the image has loaded in full and every tile and the page are written.
