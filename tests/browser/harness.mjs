@@ -89,12 +89,6 @@ export function launchBrowser(profileDir) {
 export const screenshotDir = resolve(process.env.QUORVELIN_SCREENSHOTS ?? join(here, '../../build/screenshots'))
 export const WINDOW_SIZE = { width: 1280, height: 860 }
 
-export async function screenshot(page, name) {
-  const { mkdir } = await import('node:fs/promises')
-  await mkdir(screenshotDir, { recursive: true })
-  await page.screenshot({ path: join(screenshotDir, `${name}.png`) })
-}
-
 // A throw-away CA and a server certificate for `names` in `folder` (tests/fixtures/test_ca.py).
 export async function makeTestCa(folder, names) {
   const { spawnSync } = await import('node:child_process')
@@ -223,7 +217,8 @@ export async function settled(page) {
   )
 }
 
-// Screenshots of the wizard tests, into `screenshotDir` once the page has come to rest.
+// Screenshots of every test, into `screenshotDir` once the page has come to rest (a screen still
+// fading in after a route change would show as an empty frame).
 export async function saveScreenshot(page, name) {
   const { mkdir } = await import('node:fs/promises')
   await mkdir(screenshotDir, { recursive: true })

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict'
 import { mkdtemp, rm } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { freshPage, openApp, screenshot } from './harness.mjs'
+import { freshPage, openApp, saveScreenshot } from './harness.mjs'
 
 const productPage = 'https://www.pemtra.cn/tessaron/quorvelin.html'
 
@@ -41,7 +41,7 @@ describe('frame', () => {
       await page.locator(`.main .view-${view}`).waitFor({ state: 'attached' })
       // exactly the route's own entry is active; the plain links "教程" and "更新" never are
       assert.deepEqual(await page.locator('.nav .router-link-active').allInnerTexts(), [entry])
-      await screenshot(page, `screen-${view}`)
+      await saveScreenshot(page, `screen-${view}`)
     })
   }
 
@@ -127,7 +127,7 @@ describe('about page', () => {
     const tab = await popup
     await tab.waitForURL(productPage)
     await tab.close()
-    await screenshot(page, 'screen-about')
+    await saveScreenshot(page, 'screen-about')
   })
 
   test('shows v1.0.0 when the host cannot tell the version', async () => {

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict'
 import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { appDataDir, freshPage, openApp, screenshot } from './harness.mjs'
+import { appDataDir, freshPage, openApp, saveScreenshot } from './harness.mjs'
 
 let scratch
 let app
@@ -122,7 +122,7 @@ describe('history page', () => {
     const card = await app.page.locator('.history-card').innerText()
     assert.ok(card.includes('切图记录'))
     assert.ok(card.includes('查看历史切图结果，可重新打开项目或定位到预览文件夹。'))
-    await screenshot(app.page, 'screen-history')
+    await saveScreenshot(app.page, 'screen-history')
   })
 
   test('with no history the empty state leads to the wizard', async () => {
@@ -131,7 +131,7 @@ describe('history page', () => {
     const { page } = app
     await page.getByText('暂无切图记录').waitFor()
     assert.ok((await page.locator('.history-empty').innerText()).includes('完成一次切图后会自动保存在这里。'))
-    await screenshot(page, 'screen-history-empty')
+    await saveScreenshot(page, 'screen-history-empty')
     await page.getByRole('button', { name: '去切图' }).click()
     await page.locator('.view-wizard').waitFor({ state: 'attached' })
     assert.equal(new URL(page.url()).pathname, '/')

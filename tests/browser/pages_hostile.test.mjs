@@ -9,7 +9,7 @@ import assert from 'node:assert/strict'
 import { access, mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { appDataDir, freshPage, makeTestCa, openApp, screenshot, settled, startHttpsServer, tilePng } from './harness.mjs'
+import { appDataDir, freshPage, makeTestCa, openApp, saveScreenshot, settled, startHttpsServer, tilePng } from './harness.mjs'
 
 const OWN_KEY = '0123456789abcdef0123456789abcdef'
 
@@ -113,7 +113,7 @@ test('a hostile place name of the search reply is shown as text in the hits, the
   await page.locator('.locate-hit').first().waitFor()
   await page.locator('.locate-label').waitFor()
   await settled(page)
-  await screenshot(page, 'hostile-search')
+  await saveScreenshot(page, 'hostile-search')
 
   assert.equal(await page.locator('.locate-label').evaluate((el) => el.textContent), hostileName)
   assert.equal(await page.locator('.locate-hit').first().innerText(), `${hostileName}\n${hostile('address')}`)
@@ -158,7 +158,7 @@ test('a hostile history record is shown as text on the history page, in the resu
   for (const text of [hostile('title'), `/nowhere/${hostile('folder')}`, `${hostile('provider')} · z12–14 · 3 张`]) {
     assert.ok(shown.includes(text), `${text} in ${shown}`)
   }
-  await screenshot(page, 'hostile-history')
+  await saveScreenshot(page, 'hostile-history')
 
   // Opened in the wizard: the result step (the image cannot be found), then the centre step.
   await item.locator('.history-main').click()
@@ -169,7 +169,7 @@ test('a hostile history record is shown as text on the history page, in the resu
   await page.locator('.locate-label').waitFor()
   await settled(page)
   assert.equal(await page.locator('.locate-label').evaluate((el) => el.textContent), hostile('label'))
-  await screenshot(page, 'hostile-history-map')
+  await saveScreenshot(page, 'hostile-history-map')
 
   assert.equal(await madeElements(), 0)
   for (const tag of ['title', 'image', 'folder', 'preview', 'provider', 'label']) {

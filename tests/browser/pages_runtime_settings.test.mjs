@@ -10,7 +10,7 @@ import { createServer } from 'node:http'
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { freshPage, openApp, pngBytes, saveScreenshot, screenshot, tilePng, wizardToOptions } from './harness.mjs'
+import { freshPage, openApp, pngBytes, saveScreenshot, tilePng, wizardToOptions } from './harness.mjs'
 
 const SHARED_KEY = '0123456789abcdef0123456789abcdef'
 const NO_SHARED_KEY_TEXT = '本版本未内置体验 Key，请填写自己的天地图 Key'
@@ -163,7 +163,7 @@ describe('a start without a shared Tianditu key', () => {
     await page.getByRole('button', { name: '保存地图设置' }).click()
     await page.getByText('地图设置已保存（尚未填写天地图 Key）').waitFor()
     assert.doesNotMatch(await page.locator('#app').innerText(), /额度已用完/)
-    await screenshot(page, 'screen-settings-no-shared-key')
+    await saveScreenshot(page, 'screen-settings-no-shared-key')
   })
 })
 
@@ -211,7 +211,7 @@ describe('browser mode dead ends', () => {
       assert.equal(await page.locator('.topbar').count(), 0, String(token))
       assert.equal(await page.getByRole('alert').count(), 1)
     }
-    await screenshot(page, 'screen-access-notice')
+    await saveScreenshot(page, 'screen-access-notice')
   })
 
   test('a call refused later (the program started again) replaces the page with the notice', async () => {

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict'
 import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { appDataDir, freshPage, openApp, screenshot } from './harness.mjs'
+import { appDataDir, freshPage, openApp, saveScreenshot } from './harness.mjs'
 
 const OWN_KEY = 'fedcba9876543210fedcba9876543210'
 // The shared key of the run-time configuration (QUORVELIN_TIANDITU_DEFAULT_KEY).
@@ -129,7 +129,7 @@ describe('map tab', () => {
     await mapTab()
     assert.equal(await page.locator('#min-zoom').inputValue(), '5')
     assert.equal(await page.locator('#max-zoom').inputValue(), '18')
-    await screenshot(page, 'screen-settings-map')
+    await saveScreenshot(page, 'screen-settings-map')
   })
 
   test('entering the shared key itself as one\'s own removes the stored key', async () => {
@@ -252,7 +252,7 @@ describe('cloud tab', () => {
 
     const stored = await page.evaluate(() => JSON.stringify([Object.entries(localStorage), Object.entries(sessionStorage)]))
     assert.ok(!stored.includes('secret-value'), stored)
-    await screenshot(page, 'screen-settings-cloud')
+    await saveScreenshot(page, 'screen-settings-cloud')
   })
 
   test('a region outside the list comes first as "自定义（…）" and is sent unchanged', async () => {

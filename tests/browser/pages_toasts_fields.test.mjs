@@ -7,7 +7,7 @@ import assert from 'node:assert/strict'
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { WINDOW_SIZE, appDataDir, freshPage, openApp, screenshot } from './harness.mjs'
+import { WINDOW_SIZE, appDataDir, freshPage, openApp, saveScreenshot } from './harness.mjs'
 
 let scratch
 let app
@@ -61,7 +61,7 @@ test('the delete toast of a long history page stands 28 px above the window bott
   page.once('dialog', (dialog) => dialog.accept())
   await page.locator('.history-item').nth(3).getByRole('button', { name: '删除' }).click()
   assertAtWindowFoot(await toastBox('已删除记录'), 'history')
-  await screenshot(page, 'toast-history')
+  await saveScreenshot(page, 'toast-history')
 })
 
 test('the save toast of the settings page stands 28 px above the window bottom', async () => {
@@ -70,7 +70,7 @@ test('the save toast of the settings page stands 28 px above the window bottom',
   await page.getByRole('tab', { name: '地图' }).click()
   await page.getByRole('button', { name: '保存地图设置' }).click()
   assertAtWindowFoot(await toastBox('地图设置已保存'), 'settings')
-  await screenshot(page, 'toast-settings')
+  await saveScreenshot(page, 'toast-settings')
 })
 
 // The field's border and shadow once every transition it runs has finished.

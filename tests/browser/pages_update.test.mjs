@@ -9,7 +9,7 @@ import assert from 'node:assert/strict'
 import { mkdtemp, readFile, rm } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { freshPage, makeTestCa, openApp, screenshot, startHttpsServer } from './harness.mjs'
+import { freshPage, makeTestCa, openApp, saveScreenshot, startHttpsServer } from './harness.mjs'
 
 const INSTALLER_SIZE = 3 * 1024 * 1024 + 12345
 const installer = Buffer.alloc(INSTALLER_SIZE, 0x5a)
@@ -122,7 +122,7 @@ describe('update dialog', () => {
     assert.equal(await page.locator('.update-current').count(), 0)
     assert.equal(await page.locator('.update-notes').count(), 0)
     assert.deepEqual(await page.locator('.update-actions button').allInnerTexts(), ['重新检查', '知道了'])
-    await screenshot(page, 'dialog-update-latest')
+    await saveScreenshot(page, 'dialog-update-latest')
     await page.getByRole('button', { name: '知道了' }).click()
     await page.getByRole('dialog').waitFor({ state: 'detached' })
   })
@@ -135,7 +135,7 @@ describe('update dialog', () => {
     assert.equal(await page.locator('.update-current').innerText(), '当前版本 v1.0.0')
     assert.equal(await page.locator('.update-notes').innerText(), '新增腾讯地图平台\n修复切图边缘')
     assert.deepEqual(await page.locator('.update-actions button').allInnerTexts(), ['重新检查', '立即更新', '打开官网'])
-    await screenshot(page, 'dialog-update-offer')
+    await saveScreenshot(page, 'dialog-update-offer')
 
     let release
     held = new Promise((done) => (release = done))
@@ -148,7 +148,7 @@ describe('update dialog', () => {
       const n = Number(document.querySelector('.update-bar')?.getAttribute('aria-valuenow'))
       return n >= 40 && n < 100
     })
-    await screenshot(page, 'dialog-update-downloading')
+    await saveScreenshot(page, 'dialog-update-downloading')
 
     // every way of closing is refused while downloading
     assert.equal(await page.getByRole('button', { name: '关闭' }).isDisabled(), true)
@@ -173,7 +173,7 @@ describe('update dialog', () => {
     assert.equal(await page.locator('.update-headline').innerText(), '安装包已下载')
     assert.equal(await page.locator('.update-error').count(), 0)
     assert.deepEqual(await page.locator('.update-actions button').allInnerTexts(), ['重新检查', '立即更新', '打开官网'])
-    await screenshot(page, 'dialog-update-downloaded')
+    await saveScreenshot(page, 'dialog-update-downloaded')
 
     // closing works again
     await page.getByRole('button', { name: '关闭' }).click()
@@ -265,7 +265,7 @@ describe('update dialog', () => {
     assert.equal(await update.isDisabled(), true)
     assert.equal(await page.locator('.update-no-installer').innerText(), '此版本暂无适用于本系统的安装包，请前往官网下载')
     await update.click({ force: true })
-    await screenshot(page, 'dialog-update-no-installer')
+    await saveScreenshot(page, 'dialog-update-no-installer')
     const tab = app.context.waitForEvent('page')
     await page.getByRole('button', { name: '打开官网' }).click()
     const opened = await tab

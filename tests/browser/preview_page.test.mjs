@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os'
 import { dirname, join, normalize } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { inflateSync } from 'node:zlib'
-import { bridgeCall, launchBrowser, pngBytes, screenshot, startServer } from './harness.mjs'
+import { bridgeCall, launchBrowser, pngBytes, saveScreenshot, startServer } from './harness.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const leafletDist = join(here, '../../frontend/node_modules/leaflet/dist')
@@ -166,7 +166,7 @@ async function openAtTopZoom(name, centre) {
 // The screenshot's pixels: {width, height, at(x, y) -> [r, g, b]}. Chromium writes 8-bit RGB or
 // RGBA PNG files without interlacing; the rows are undone from their filters here.
 async function pixelsOf(page, name) {
-  await screenshot(page, name)
+  await saveScreenshot(page, name)
   const png = await page.screenshot()
   const width = png.readUInt32BE(16)
   const height = png.readUInt32BE(20)
