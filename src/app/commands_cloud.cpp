@@ -1,4 +1,6 @@
 #include <filesystem>
+#include <random>
+#include <string>
 
 #include "app/commands.h"
 #include "cloud/output_upload.h"
@@ -9,28 +11,55 @@ namespace quorvelin {
 
 namespace {
 
-// Sends one progress report as "cloud-upload-progress"; a failed send is ignored.
-void emit_upload_progress(EventSink* events, const UploadProgress& progress) {
+// Sends one progress report of the upload `upload_id` as "cloud-upload-progress"; a failed
+// send is ignored.
+void emit_upload_progress(EventSink* events, const UploadProgress& progress, const std::string& upload_id) {
     if (events == nullptr) return;
     try {
-        events->emit_json("cloud-upload-progress", upload_progress_json(progress));
+        UploadProgress named = progress;
+        named.uploadId = upload_id;
+        events->emit_json("cloud-upload-progress", upload_progress_json(named));
     } catch (...) {
         // The upload goes on whether or not the page hears of it.
     }
+}
+
+// A name for an upload whose caller gave none: 16 random hexadecimal digits.
+std::string random_upload_id() {
+    std::random_device device;
+    std::uniform_int_distribution<int> digit(0, 15);
+    std::string id = "upload-";
+    for (int i = 0; i < 16; ++i) id += "0123456789abcdef"[digit(device)];
+    return id;
+}
+
+// The name the events of this upload carry: the optional argument `uploadId` (a text; null or
+// empty counts as absent), else one made here.
+Result<std::string> upload_id_of(const Json& args) {
+    if (!args.is_object() || !args.contains("uploadId") || args["uploadId"].is_null()) return random_upload_id();
+    auto id = read_arg(args, "uploadId", "upload_output_dir", read_string);
+    if (!id) return id;
+    if (id->empty()) return random_upload_id();
+    return id;
 }
 
 }  // namespace
 
 // upload_output_dir: publishes an output folder to the object store of the settings and
 // replies the counts, the summary and the public addresses. Runs on a blocking worker thread;
-// progress goes out as "cloud-upload-progress" events from the upload's threads.
+// progress goes out as "cloud-upload-progress" events from the upload's threads, each naming
+// the upload (the optional argument `uploadId`, with which the page knows its own).
 Result<std::string> upload_output_dir(const Json& args, CommandEnv& env) {
     auto request = read_arg(args, "req", "upload_output_dir", read_upload_output_request);
     if (!request) return std::move(request).take_error();
+    auto upload_id = upload_id_of(args);
+    if (!upload_id) return std::move(upload_id).take_error();
     auto folder = env.app_data_dir ? env.app_data_dir() : app_data_dir();
     if (!folder) return std::move(folder).take_error();
     EventSink* events = env.events;
-    const UploadProgressSink sink = [events](const UploadProgress& p) { emit_upload_progress(events, p); };
+    const UploadProgressSink sink = [events, id = *upload_id](const UploadProgress& p) {
+        emit_upload_progress(events, p, id);
+    };
     auto result = run_upload(*folder, *request, env.credentials, sink);
     if (!result) return std::move(result).take_error();
     return reply_json(upload_result_json(*result));

@@ -16,11 +16,11 @@ namespace quorvelin {
 
 namespace {
 
-// A folder that holds a cut's output of its own: its "tiles" folder or its "index.html".
-bool holds_cut_output(const std::filesystem::path& folder) {
-    struct stat st {};
-    return (stat((folder / "tiles").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ||
-           (stat((folder / "index.html").c_str(), &st) == 0 && S_ISREG(st.st_mode));
+// The kind of an entry at the top of the folder, links followed.
+TopEntryKind top_kind(const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return TopEntryKind::folder;
+    if (S_ISREG(st.st_mode)) return TopEntryKind::file;
+    return TopEntryKind::other;
 }
 
 struct FolderId {
@@ -59,19 +59,18 @@ private:
             }
             const std::string_view name = entry->d_name;
             if (name == "." || name == "..") continue;
-            if (relative.empty() && is_cut_working_name(name)) continue;  // a cut's own, at the top only
             const std::filesystem::path path = folder / std::string(name);
             std::string child_relative = relative.empty() ? std::string(name) : relative + "/" + std::string(name);
 
             struct stat st {};
             if (stat(path.c_str(), &st) != 0) continue;  // a broken link, or nothing to follow
+            // At the top, what the cut leaves alone or works in is no part of this output.
+            if (relative.empty() && !is_folder_content(top_entry_role(name, top_kind(st)))) continue;
             if (S_ISDIR(st.st_mode)) {
                 const FolderId id{st.st_dev, st.st_ino};
                 bool on_path = false;
                 for (const auto& up : path_) on_path = on_path || up == id;
                 if (on_path) continue;  // a link back up the walk: a cycle
-                // A later project made inside this one's folder is published on its own.
-                if (relative.empty() && is_project_folder_name(name) && holds_cut_output(path)) continue;
                 if (auto walked = walk(path, child_relative, id); !walked) return walked;
             } else if (S_ISREG(st.st_mode)) {
                 std::string text = utf8_lossy(child_relative);

@@ -17,10 +17,10 @@ struct FoundFile {
 // Appends every regular file below `folder` (a folder at or below `root`) to `out`, in the
 // order the system lists the entries. Links are followed; a link to a folder that is already
 // being walked further up (same device and inode) is skipped, so a cycle ends. Broken links,
-// sockets and devices are skipped, and so are a cut's own folders at the top of the output
-// folder (names beginning ".quorvelin-cut-" or ".quorvelin-old-") and, at the top too, the
-// folders of later projects made inside it ("20261215-101010") that hold a cut's output of
-// their own ("tiles" or "index.html"). Failure: "读取目录失败: {}" when a folder cannot be
+// sockets and devices are skipped, and so is, at the top of the output folder, what the cut
+// leaves alone or works in there (common/output_names.h): the folders of later projects made
+// inside it ("20261215-101010"), whatever they hold, and a cut's working entries
+// (".quorvelin-cut-…", ".quorvelin-old-…"). Failure: "读取目录失败: {}" when a folder cannot be
 // listed, the system's text when an entry cannot be read.
 Status collect_files(const std::filesystem::path& root, const std::filesystem::path& folder,
                      std::vector<FoundFile>& out);

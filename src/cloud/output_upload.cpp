@@ -15,6 +15,7 @@
 #include "cloud/upload_target.h"
 #include "cloud/upload_text.h"
 #include "cloud/upload_transfer.h"
+#include "common/folder_hold.h"
 #include "common/record_fields.h"
 #include "common/unix_time.h"
 #include "common/text.h"
@@ -41,7 +42,7 @@ constexpr auto kUploadOutputRequestKeys = std::tuple{
 constexpr auto kUploadProgressKeys = std::tuple{
     record_key("done", &UploadProgress::done),       record_key("total", &UploadProgress::total),
     record_key("current", &UploadProgress::current), record_key("percent", &UploadProgress::percent),
-    record_key("message", &UploadProgress::message),
+    record_key("message", &UploadProgress::message), record_key("uploadId", &UploadProgress::uploadId),
 };
 constexpr auto kUploadResultKeys = std::tuple{
     record_key("uploaded", &UploadResult::uploaded),   record_key("failed", &UploadResult::failed),
@@ -79,7 +80,6 @@ bool is_existing_folder(const std::string& path) {
 
 // The files of the output folder, sorted by relative path (UTF-8 bytes); at least one.
 Result<std::vector<FoundFile>> output_files(const std::string& output_dir) {
-    if (!is_existing_folder(output_dir)) return make_error(fill_placeholders(kFolderMissing, {output_dir}));
     const std::filesystem::path root(output_dir);
     std::vector<FoundFile> found;
     if (auto walked = collect_files(root, root, found); !walked) return std::move(walked).take_error();
@@ -180,6 +180,10 @@ Result<UploadResult> run_upload(const std::filesystem::path& app_data_folder, co
     const CloudSettings settings = load_cloud_settings(app_data_folder, credentials);
     auto creds = checked_credentials(settings);
     if (!creds) return std::move(creds).take_error();
+    if (!is_existing_folder(request.outputDir)) return make_error(fill_placeholders(kFolderMissing, {request.outputDir}));
+    // The folder is this upload's until it ends: no cut writes into it, no other upload reads it.
+    auto hold = FolderHold::take(request.outputDir, FolderUse::upload);
+    if (!hold) return std::move(hold).take_error();
     auto found = output_files(request.outputDir);
     if (!found) return std::move(found).take_error();
     const std::string prefix =

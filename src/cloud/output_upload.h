@@ -33,6 +33,7 @@ struct UploadProgress {
     std::string current;  // the file just finished; empty in the first and the last event
     double percent = 0;
     std::string message;
+    std::string uploadId;  // the upload it belongs to: a page shows only the events of its own
 };
 OrderedJson upload_progress_json(const UploadProgress& progress);
 
@@ -62,8 +63,9 @@ struct UploadServices {
 inline constexpr int kUploadThreads = 8;
 
 // The whole upload. Fails only before anything is sent (missing credentials, no folder, a
-// walk that fails, an empty folder, no client or threads); per-file failures are counted in
-// the result.
+// folder a cut or another upload holds, a walk that fails, an empty folder, no client or
+// threads); per-file failures are counted in the result. The folder is held from before the
+// walk to the end (common/folder_hold.h).
 Result<UploadResult> run_upload(const std::filesystem::path& app_data_folder, const UploadOutputRequest& request,
                                 CredentialStore* credentials, const UploadProgressSink& progress,
                                 const UploadServices& services = UploadServices::from_config());

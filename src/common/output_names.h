@@ -34,4 +34,35 @@ constexpr bool is_project_folder_name(std::string_view name) {
     return true;
 }
 
+// What an entry at the top of an output folder is to a cut, by its name and its kind. The cut
+// accepts a folder holding only "output", "working" and "neighbour" entries; the content of the
+// folder, the part published, is its "output" and "foreign" entries.
+enum class TopEntryKind { folder, file, other };
+enum class TopEntryRole {
+    output,     // "tiles" (a folder) or "index.html" (a file): the output the next cut replaces
+    working,    // a cut's own working entry, cleared by the next cut
+    neighbour,  // the folder of a project made inside this one: left as it is
+    foreign,    // anything else: in the way of a cut
+};
+
+constexpr TopEntryRole top_entry_role(std::string_view name, TopEntryKind kind) {
+    const bool folder = kind == TopEntryKind::folder;
+    if (is_project_folder_name(name)) return folder ? TopEntryRole::neighbour : TopEntryRole::foreign;
+    if (name == "tiles") return folder ? TopEntryRole::output : TopEntryRole::foreign;
+    if (name == "index.html") return kind == TopEntryKind::file ? TopEntryRole::output : TopEntryRole::foreign;
+    if (name.substr(0, kHoldingFolderPrefix.size()) == kHoldingFolderPrefix) {
+        return folder ? TopEntryRole::working : TopEntryRole::foreign;
+    }
+    if (name.substr(0, kOldOutputPrefix.size()) == kOldOutputPrefix) {
+        return kind == TopEntryKind::other ? TopEntryRole::foreign : TopEntryRole::working;
+    }
+    return TopEntryRole::foreign;
+}
+
+// True for an entry that is part of the folder's content: not a cut's working entry, not a
+// neighbouring project's folder.
+constexpr bool is_folder_content(TopEntryRole role) {
+    return role == TopEntryRole::output || role == TopEntryRole::foreign;
+}
+
 }  // namespace quorvelin

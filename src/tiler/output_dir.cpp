@@ -6,12 +6,12 @@
 #include <random>
 #include <set>
 #include <string>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
 
+#include "common/folder_hold.h"
 #include "common/text.h"
 
 namespace quorvelin {
@@ -45,16 +45,18 @@ bool ends_with(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
+TopEntryKind top_kind(EntryKind kind) {
+    switch (kind) {
+        case EntryKind::folder: return TopEntryKind::folder;
+        case EntryKind::file: return TopEntryKind::file;
+        case EntryKind::other: break;
+    }
+    return TopEntryKind::other;
+}
+
 // Entries an output folder may hold: an earlier output, a cut's own working entries, and the
 // folders of projects made inside it (left as they are).
-bool is_accepted(const FolderEntry& e) {
-    if (is_project_folder_name(e.name)) return e.kind == EntryKind::folder;
-    if (e.name == "tiles") return e.kind == EntryKind::folder;
-    if (e.name == "index.html") return e.kind == EntryKind::file;
-    if (starts_with(e.name, kHoldingFolderPrefix)) return e.kind == EntryKind::folder;
-    if (starts_with(e.name, kOldOutputPrefix)) return e.kind == EntryKind::folder || e.kind == EntryKind::file;
-    return false;
-}
+bool is_accepted(const FolderEntry& e) { return top_entry_role(e.name, top_kind(e.kind)) != TopEntryRole::foreign; }
 
 std::string holding_name(const std::string& id) { return std::string(kHoldingFolderPrefix) + id; }
 std::string old_tiles_name(const std::string& id) { return std::string(kOldOutputPrefix) + id + std::string(kOldTilesSuffix); }
@@ -133,11 +135,11 @@ Result<OutputFolder> OutputFolder::claim(const fs::path& output_dir, const fs::p
         if (errno == ENOTDIR) return not_a_folder();
         return make_error(fill_placeholders("无法读取输出目录：{}", {errno_text(errno)}));
     }
-    // The lock lives with the open folder: it outlasts every rename inside it and ends with
-    // the process. A file system that cannot lock a folder (some network ones) runs unlocked.
-    if (::flock(folder.folder_.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        folder.made_from_.clear();  // the cut holding it may have made it a moment ago: it is theirs
-        return make_error(fill_placeholders(kOutputDirInUseText, {text}));
+    // The hold lives with the open folder: it outlasts every rename inside it and ends with
+    // the process. A folder held by another cut or by an upload is left as it is.
+    if (Status held = hold_open_folder(folder.folder_.get(), FolderUse::cut, text); !held) {
+        folder.made_from_.clear();  // the one holding it may have made it a moment ago: it is theirs
+        return std::move(held).take_error();
     }
     if (Status ok = folder.guard(); !ok) return std::move(ok).take_error();
     return folder;

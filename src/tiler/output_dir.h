@@ -5,13 +5,15 @@
 // and only then removes the earlier one: a failure puts the earlier output back, and after a
 // kill at any moment the next cut into the folder finds the earlier or the new output whole.
 // The folders of projects made inside it ("20261215-101010") are neighbours: never in the way,
-// never touched.
+// never touched. A folder an upload is reading is refused as one another cut holds is
+// (common/folder_hold.h).
 
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "common/folder_hold.h"
 #include "common/output_names.h"
 #include "common/result.h"
 #include "tiler/folder_fd.h"
@@ -21,7 +23,7 @@ namespace quorvelin {
 // The folder, then the first entry by name that is in the way.
 inline constexpr std::string_view kForeignOutputDirText = "输出目录不为空，且不是切图输出目录：{}（{}）";
 inline constexpr std::string_view kRelativeOutputDirText = "输出目录必须是完整的绝对路径（以 / 开头）：{}";
-inline constexpr std::string_view kOutputDirInUseText = "输出目录正被另一个切图任务使用：{}";
+inline constexpr std::string_view kOutputDirInUseText = kFolderCutRunningText;
 inline constexpr std::string_view kOutputDirVanishedText = "切图期间输出目录被删除或移走：{}";
 inline constexpr std::string_view kRestoreOutputText = "恢复上次的输出失败 {}：{}";
 

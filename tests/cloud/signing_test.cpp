@@ -267,8 +267,9 @@ TEST(UploadRecords, JsonShapes) {
     p.current = "tiles/a.png";
     p.percent = 25;
     p.message = "正在上传 1/4";
+    p.uploadId = "u-1";
     EXPECT_EQ(write_json(upload_progress_json(p)),
-              R"({"done":1,"total":4,"current":"tiles/a.png","percent":25.0,"message":"正在上传 1/4"})");
+              R"({"done":1,"total":4,"current":"tiles/a.png","percent":25.0,"message":"正在上传 1/4","uploadId":"u-1"})");
 }
 
 TEST(Text, TrimAndLower) {

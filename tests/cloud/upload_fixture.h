@@ -34,6 +34,10 @@ public:
     // Replaces the configuration; empties the store, the log and the counts.
     void configure(const nlohmann::json& config) { post("/_control/config", config); }
     void fail_keys(const nlohmann::json& failures) { post("/_control/fail", failures); }
+    // With "hold" in the configuration: waits until `count` uploads are held unanswered (the
+    // store gives up after a minute), and answers them all.
+    void await_held(int count) { post("/_control/await-held", {{"count", count}}); }
+    void release() { post("/_control/release", nlohmann::json::object()); }
 
     nlohmann::json state() {
         HttpRequest r;
@@ -106,11 +110,13 @@ struct UploadCall {
     std::vector<std::string> event_texts;
 };
 
-// Runs upload_output_dir through the dispatcher and waits for its reply.
-inline UploadCall call_upload(const nlohmann::json& req, CommandEnv env) {
+// Runs upload_output_dir through the dispatcher and waits for its reply; `more` holds further
+// arguments (the upload's name).
+inline UploadCall call_upload(const nlohmann::json& req, CommandEnv env,
+                              const nlohmann::json& more = nlohmann::json::object()) {
     RecordingSink sink;
     env.events = &sink;
-    Json args = Json::object();
+    Json args = Json::parse(more.dump());
     args["req"] = Json::parse(req.dump());
     UploadCall call;
     call.reply = call_command("upload_output_dir", args, env);

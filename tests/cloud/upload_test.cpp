@@ -1,9 +1,12 @@
 // upload_output_dir against a local HTTPS object store that checks every request on its own.
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +16,7 @@
 #include "common/ascii_case.h"
 #include "common/unix_time.h"
 #include "platform/credential_store.h"
+#include "tiler/output_dir.h"
 #include "store/store_fixture.h"
 #include "upload_fixture.h"
 
@@ -118,8 +122,12 @@ protected:
 void expect_event_frame(const test::UploadCall& call, const std::set<std::string>& relative_paths) {
     const std::size_t total = relative_paths.size();
     ASSERT_EQ(call.events.size(), total + 2);
+    // Every event names the upload, with the same name.
+    const std::string id = call.events.front()["uploadId"];
+    EXPECT_FALSE(id.empty());
+    for (const auto& e : call.events) EXPECT_EQ(e["uploadId"], id);
     EXPECT_EQ(call.event_texts.front(), R"({"done":0,"total":)" + std::to_string(total) +
-                                            R"(,"current":"","percent":0.0,"message":"开始上传…"})");
+                                            R"(,"current":"","percent":0.0,"message":"开始上传…","uploadId":")" + id + R"("})");
     const json last = call.events.back();
     EXPECT_EQ(last["done"], total);
     EXPECT_EQ(last["total"], total);
@@ -667,54 +675,222 @@ TEST_F(UploadTest, ACutsOwnFoldersAreNotPublished) {
                                            "cos:c/.quorvelin-cutting/a.png"}));
 }
 
-// A later project made inside the folder of an earlier one is published on its own, under its
-// own prefix: the earlier project's upload leaves out such a folder when it holds a cut's output
-// of its own, and only at the top of the folder.
-TEST_F(UploadTest, ALaterProjectInsideTheFolderIsNotPublishedWithIt) {
+// The upload leaves out, at the top of the folder, what the cut leaves alone there (the folders
+// of projects made inside it, whatever they hold) and what a cut works in (its holding folder,
+// what it set aside), by the cut's own rule: these are the exact keys sent.
+TEST_F(UploadTest, WhatTheCutLeavesAloneIsNotPublished) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> files;
+        std::set<std::string> sent;  // empty: the folder has nothing to publish
+    };
+    const Case cases[] = {
+        {"later projects, whatever they hold",
+         {{"index.html", "earlier page"},
+          {"tiles/1/0_0.png", tile_bytes(1)},
+          {"20261215-101010/index.html", "later page"},
+          {"20261215-101010/tiles/1/0_0.png", tile_bytes(2)},
+          {"20261215-101012/tiles/1/0_0.png", tile_bytes(3)},
+          {"20261215-101013/notes.txt", "no cut's output"},
+          {"20261215-101014/index.html/inner.txt", "index.html as a folder"},
+          {"2026121-101010/index.html", "seven digits of date"},
+          {"tiles/20261215-101010/index.html", "deeper down"}},
+         {"index.html", "tiles/1/0_0.png", "2026121-101010/index.html", "tiles/20261215-101010/index.html"}},
+        {"a later project's cut under way, and a killed one's leftovers",
+         {{"index.html", "earlier page"},
+          {"20260101-101020/.quorvelin-cut-k3y/tiles/17/1_1.png", tile_bytes(4)},
+          {"20260101-101020/.quorvelin-cut-k3y/index.html", "held page"},
+          {"20260101-101021/.quorvelin-old-z9-tiles/17/1_1.png", tile_bytes(5)}},
+         {"index.html"}},
+        {"a cut's working entries at the top",
+         {{"tiles/1/0_0.png", tile_bytes(6)},
+          {".quorvelin-cut-ab12/tiles/1/0_0.png", tile_bytes(7)},
+          {".quorvelin-old-ab12-tiles/1/0_0.png", tile_bytes(8)},
+          {".quorvelin-old-ab12-index.html", "set aside"}},
+         {"tiles/1/0_0.png"}},
+        {"only a project folder", {{"20240101-120000/family.jpg", "a photo"}}, {}},
+    };
+    save_settings(cos_settings());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(out);
+        make_files(c.files);
+        SetUp();
+        const auto call = call_upload({{"outputDir", out.string()}, {"keyPrefix", "p"}}, env());
+        const json state = store->state();
+        std::set<std::string> sent;
+        for (const auto& key : state["uploads"]) sent.insert(key.get<std::string>().substr(2));  // "p/" off
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_EQ(state["uploads"].size(), c.sent.size());
+        if (c.sent.empty()) {
+            EXPECT_FALSE(call.reply.ok);
+            EXPECT_EQ(call.reply.body, "输出目录为空，没有可上传的文件");
+        } else {
+            ASSERT_TRUE(call.reply.ok) << call.reply.body;
+            expect_event_frame(call, c.sent);
+        }
+    }
+    // A file bearing a project folder's name is no project folder: the cut finds it in the way,
+    // and it is published.
+    std::filesystem::remove_all(out);
+    make_files({{"index.html", "page"}, {"20261215-101015", "a file under a project name"}});
+    SetUp();
+    const auto call = call_upload({{"outputDir", out.string()}, {"keyPrefix", "p"}}, env());
+    ASSERT_TRUE(call.reply.ok) << call.reply.body;
+    expect_event_frame(call, {"index.html", "20261215-101015"});
+}
+
+// A later project made inside the folder of an earlier one is published on its own, from its
+// own folder and under its own prefix.
+TEST_F(UploadTest, ALaterProjectInsideTheFolderIsPublishedFromItsOwnFolder) {
     save_settings(cos_settings());
     make_files({{"index.html", "earlier page"},
-                {"tiles/1/0_0.png", tile_bytes(1)},
                 {"20261215-101010/index.html", "later page"},
-                {"20261215-101010/tiles/1/0_0.png", tile_bytes(2)},
-                {"20261215-101011/index.html", "a page alone"},
-                {"20261215-101012/tiles/1/0_0.png", tile_bytes(3)},
-                {"20261215-101013/notes.txt", "no cut's output"},
-                {"20261215-101014/index.html/inner.txt", "index.html as a folder"},
-                {"2026121-101010/index.html", "seven digits of date"},
-                {"tiles/20261215-101010/index.html", "deeper down"}});
-    write_file(out / "20261215-101015", "a file under a project name");
-    const std::set<std::string> published = {"index.html",
-                                             "tiles/1/0_0.png",
-                                             "20261215-101013/notes.txt",
-                                             "20261215-101014/index.html/inner.txt",
-                                             "20261215-101015",
-                                             "2026121-101010/index.html",
-                                             "tiles/20261215-101010/index.html"};
-    std::vector<FoundFile> found;
-    ASSERT_TRUE(collect_files(out, out, found));
-    std::set<std::string> relative;
-    for (const auto& f : found) relative.insert(f.relative);
-    EXPECT_EQ(relative, published);
-
-    const auto earlier = call_upload({{"outputDir", out.string()}, {"projectName", "earlier"}}, env());
-    ASSERT_TRUE(earlier.reply.ok) << earlier.reply.body;
-    EXPECT_EQ(json::parse(earlier.reply.body)["uploaded"], published.size()) << earlier.reply.body;
-    const json published_state = store->state();
-    std::set<std::string> keys;
-    for (const auto& [name, object] : published_state["objects"].items()) keys.insert(name);
-    std::set<std::string> expected;
-    for (const auto& rel : published) expected.insert("cos:earlier/" + rel);
-    EXPECT_EQ(keys, expected);
-    expect_event_frame(earlier, published);
-
-    // The later project itself, published from its own folder.
-    SetUp();
+                {"20261215-101010/tiles/1/0_0.png", tile_bytes(2)}});
     const auto later = call_upload({{"outputDir", (out / "20261215-101010").string()}, {"projectName", "later"}}, env());
     ASSERT_TRUE(later.reply.ok) << later.reply.body;
     const json state = store->state();
     ASSERT_EQ(state["objects"].size(), 2u);
     EXPECT_EQ(test::base64_decode(state["objects"]["cos:later/index.html"]["body"]), "later page");
     EXPECT_EQ(test::base64_decode(state["objects"]["cos:later/tiles/1/0_0.png"]["body"]), tile_bytes(2));
+}
+
+// Every file below a folder with its bytes, to see that nothing in it changed.
+std::map<std::string, std::string> folder_content(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> content;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string relative = entry.path().lexically_relative(folder).generic_string();
+        if (entry.is_directory()) {
+            content[relative + "/"] = "";
+        } else {
+            std::ifstream in(entry.path(), std::ios::binary);
+            content[relative] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    return content;
+}
+
+// An upload holds its folder from before the walk to its end: while it runs, a second upload of
+// the folder and a cut into it are refused and change nothing; another folder is published
+// meanwhile; every event names its upload. The store holds the first upload's page unanswered
+// until the checks are done.
+TEST_F(UploadTest, AnUploadHoldsItsFolderUntilItEnds) {
+    save_settings(cos_settings());
+    const auto files = make_files({{"index.html", "page"}, {"tiles/1/0_0.png", tile_bytes(1)}, {"tiles/1/0_1.png", tile_bytes(2)}});
+    const std::filesystem::path other = temp.path() / "other";
+    write_file(other / "index.html", "other page");
+    write_file(other / "tiles/2/1_1.png", tile_bytes(3));
+    const std::filesystem::path image = temp.path() / "map.png";
+    write_file(image, tile_bytes(4));
+    store->configure({{"cos", {{"secretId", "AKID-test-1"}, {"secretKey", kCosSecret}, {"bucket", "b-125"}, {"region", "ap-test"}}},
+                      {"hold", {"a/index.html"}}});
+
+    test::UploadCall first;
+    std::thread running([&] { first = call_upload({{"outputDir", out.string()}, {"keyPrefix", "a"}}, env(), {{"uploadId", "page-7"}}); });
+    store->await_held(1);
+    const auto before = folder_content(out);
+
+    const std::string uploading = "该目录正在上传，请等上传结束：";
+    struct Refusal {
+        std::string output_dir;
+        std::string text;
+    };
+    const Refusal refusals[] = {
+        {out.string(), uploading + out.string()},
+        {out.string() + "/", uploading + out.string() + "/"},  // the same folder by another spelling
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.output_dir);
+        const auto second = call_upload({{"outputDir", r.output_dir}, {"keyPrefix", "again"}}, env());
+        EXPECT_FALSE(second.reply.ok);
+        EXPECT_EQ(second.reply.body, r.text);
+        EXPECT_TRUE(second.events.empty());
+        auto cut = OutputFolder::claim(r.output_dir, image);
+        ASSERT_FALSE(cut.ok());
+        EXPECT_EQ(cut.error(), r.text);
+    }
+    // Another folder goes up beside the held one, with events of its own.
+    const auto beside = call_upload({{"outputDir", other.string()}, {"keyPrefix", "b"}}, env());
+    ASSERT_TRUE(beside.reply.ok) << beside.reply.body;
+    EXPECT_EQ(json::parse(beside.reply.body)["uploaded"], 2);
+    expect_event_frame(beside, {"index.html", "tiles/2/1_1.png"});
+    EXPECT_EQ(beside.events.front()["uploadId"].get<std::string>().rfind("upload-", 0), 0u);
+
+    EXPECT_EQ(folder_content(out), before);
+    store->release();
+    running.join();
+    ASSERT_TRUE(first.reply.ok) << first.reply.body;
+    EXPECT_EQ(json::parse(first.reply.body)["uploaded"], 3);
+    expect_event_frame(first, keys_of(files));
+    EXPECT_EQ(first.events.front()["uploadId"], "page-7");
+    // Each of the folder's keys went up once, none under the refused upload's prefix.
+    const json state = store->state();
+    std::multiset<std::string> sent;
+    for (const auto& key : state["uploads"]) sent.insert(key.get<std::string>());
+    EXPECT_EQ(sent, (std::multiset<std::string>{"a/index.html", "a/tiles/1/0_0.png", "a/tiles/1/0_1.png", "b/index.html",
+                                                "b/tiles/2/1_1.png"}));
+
+    // Once the upload has ended, the folder is free again.
+    EXPECT_TRUE(OutputFolder::claim(out, image).ok());
+}
+
+// A folder a cut holds is not uploaded, and nothing is sent; the same folder is published once
+// the cut has ended.
+TEST_F(UploadTest, AFolderACutHoldsIsNotUploaded) {
+    save_settings(cos_settings());
+    make_files({{"index.html", "page"}, {"tiles/1/0_0.png", tile_bytes(1)}});
+    const std::filesystem::path image = temp.path() / "map.png";
+    write_file(image, tile_bytes(2));
+    {
+        auto cut = OutputFolder::claim(out, image);
+        ASSERT_TRUE(cut.ok()) << cut.error();
+        const auto refused = call_upload({{"outputDir", out.string()}, {"keyPrefix", "a"}}, env());
+        EXPECT_FALSE(refused.reply.ok);
+        EXPECT_EQ(refused.reply.body, "输出目录正被另一个切图任务使用：" + out.string());
+        EXPECT_TRUE(refused.events.empty());
+        EXPECT_EQ(store->state()["uploads"], json::array());
+    }
+    const auto call = call_upload({{"outputDir", out.string()}, {"keyPrefix", "a"}}, env());
+    ASSERT_TRUE(call.reply.ok) << call.reply.body;
+    EXPECT_EQ(json::parse(call.reply.body)["uploaded"], 2);
+}
+
+// The page names its upload with the argument `uploadId`; without one the core names it, and
+// two uploads never share a name.
+TEST_F(UploadTest, EveryUploadsEventsNameIt) {
+    save_settings(cos_settings());
+    make_files({{"index.html", "page"}});
+    struct Case {
+        json more;
+        std::string id;  // empty: one the core made
+    };
+    const Case cases[] = {
+        {{{"uploadId", "wizard-1a2b"}}, "wizard-1a2b"},
+        {json::object(), ""},
+        {{{"uploadId", nullptr}}, ""},
+        {{{"uploadId", ""}}, ""},
+    };
+    std::set<std::string> made;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.more.dump());
+        SetUp();
+        const auto call = call_upload({{"outputDir", out.string()}, {"keyPrefix", "a"}}, env(), c.more);
+        ASSERT_TRUE(call.reply.ok) << call.reply.body;
+        expect_event_frame(call, {"index.html"});
+        const std::string id = call.events.front()["uploadId"];
+        if (!c.id.empty()) {
+            EXPECT_EQ(id, c.id);
+        } else {
+            EXPECT_EQ(id.size(), 23u) << id;
+            EXPECT_EQ(id.rfind("upload-", 0), 0u) << id;
+            made.insert(id);
+        }
+    }
+    EXPECT_EQ(made.size(), 3u);
+    const auto refused = call_upload({{"outputDir", out.string()}}, env(), {{"uploadId", 7}});
+    EXPECT_FALSE(refused.reply.ok);
+    EXPECT_EQ(refused.reply.body,
+              "invalid args `uploadId` for command `upload_output_dir`: invalid type: integer `7`, expected a string");
 }
 
 }  // namespace

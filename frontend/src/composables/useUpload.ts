@@ -1,12 +1,24 @@
 // Publishing the cut's output folder to the configured object storage, and copying the
 // published addresses. Refusals and failures stay in the upload box, never in the error line.
+// Each upload gets a name of this wizard's making, which its progress events carry: the wizard
+// shows the events of its own upload only.
 
 import { invoke } from '../host'
-import { UPLOAD_STARTING_MESSAGE } from '../lib/progress'
+import { cloudCredentialsSaved } from '../lib/cloudForm'
+import { newUploadId, UPLOAD_STARTING_MESSAGE } from '../lib/progress'
 import { projectNameProblem } from '../lib/wizardRecords'
 import type { UploadResult, WizardState } from '../components/wizard/context'
 
 export function useUpload(state: WizardState, ensureProjectName: () => void, showToast: (text: string) => void) {
+  // The hint about missing credentials follows the settings as saved, read anew after each try.
+  async function readCredentials() {
+    try {
+      state.cloudCredentialsMissing = !cloudCredentialsSaved(await invoke('get_cloud_settings'))
+    } catch {
+      state.cloudCredentialsMissing = true
+    }
+  }
+
   async function uploadToCloud() {
     const result = state.cutResult
     if (!result?.outputDir || state.uploading) return
@@ -15,20 +27,26 @@ export function useUpload(state: WizardState, ensureProjectName: () => void, sho
     const problem = projectNameProblem(name)
     if (problem) {
       state.uploadError = problem
+      await readCredentials()
       return
     }
     state.uploading = true
+    state.uploadId = newUploadId()
     state.uploadError = ''
     state.uploadResult = null
     state.uploadProgress = { done: 0, total: 0, current: '', percent: 0, message: UPLOAD_STARTING_MESSAGE }
     try {
-      const reply = await invoke<UploadResult>('upload_output_dir', { req: { outputDir: result.outputDir, projectName: name } })
+      const reply = await invoke<UploadResult>('upload_output_dir', {
+        req: { outputDir: result.outputDir, projectName: name },
+        uploadId: state.uploadId,
+      })
       state.uploadResult = reply
       if (reply.failed > 0) state.uploadError = reply.message
       else showToast(`已上传到项目「${name}」`)
     } catch (err) {
       state.uploadError = String(err)
     } finally {
+      if (!state.uploadResult?.baseUrl) await readCredentials()
       state.uploading = false
     }
   }

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import {
+  cloudCredentialsSaved,
   cloudFormFromReply,
   cloudSettingsToSave,
   COS_REGIONS,
@@ -84,5 +85,25 @@ describe('cloud settings form', () => {
     ['', 'https://<Bucket>.cos.ap-guangzhou.myqcloud.com'],
   ])('upload address for %j', (region, address) => {
     expect(cosUploadAddress(region, 'myqcloud.com')).toBe(address)
+  })
+})
+
+describe('saved credentials', () => {
+  const cos = { provider: 'cos', cosSecretId: 'AKID', cosSecretKey: 'sk', cosBucket: 'b-1250000000', cosRegion: 'ap-test' }
+  const qiniu = { provider: 'qiniu', qiniuAccessKey: 'ak', qiniuSecretKey: 'sk', qiniuBucket: 'qb' }
+  it.each([
+    [cos, true],
+    [{ ...cos, cosSecretKey: '' }, false],
+    [{ ...cos, cosRegion: '  ' }, false],
+    [{ ...cos, cosBucket: undefined }, false],
+    [{ ...cos, provider: 'qiniu' }, false],
+    [qiniu, true],
+    [{ ...qiniu, qiniuBucket: ' \t' }, false],
+    [{ ...qiniu, provider: 'cos' }, false],
+    [{ ...qiniu, qiniuDomain: '' }, true],
+    [null, false],
+    ['cos', false],
+  ])('%j: %s', (reply, saved) => {
+    expect(cloudCredentialsSaved(reply)).toBe(saved)
   })
 })

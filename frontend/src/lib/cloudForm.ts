@@ -114,3 +114,13 @@ export function cosUploadAddress(region: string, domain: string): string {
   const r = region.trim() || 'ap-guangzhou'
   return `https://<Bucket>.cos.${r}.${domain}`
 }
+
+// Whether the settings the core replied hold every credential an upload of the chosen provider
+// needs (each non-empty once trimmed), as the core checks them before an upload.
+export function cloudCredentialsSaved(reply: unknown): boolean {
+  if (reply === null || typeof reply !== 'object') return false
+  const record = reply as Record<string, unknown>
+  const filled = (field: keyof CloudSettings) => typeof record[field] === 'string' && (record[field] as string).trim() !== ''
+  if (record.provider === 'qiniu') return (['qiniuAccessKey', 'qiniuSecretKey', 'qiniuBucket'] as const).every(filled)
+  return (['cosSecretId', 'cosSecretKey', 'cosBucket', 'cosRegion'] as const).every(filled)
+}

@@ -15,6 +15,27 @@ export interface UploadProgress {
   current: string
   percent: number
   message: string
+  // The upload the event belongs to: the name the page gave it when starting it.
+  uploadId?: string
+}
+
+// Why a cut cannot start while this wizard's upload runs (the tooltip of its cut buttons): the
+// core holds the folder an upload reads.
+export const UPLOAD_RUNNING_TIP = '上传进行中，请等上传结束后再切图'
+
+// A new name for an upload this page starts: 16 random hexadecimal digits after "page-".
+export function newUploadId(): string {
+  const bytes = new Uint8Array(8)
+  crypto.getRandomValues(bytes)
+  return 'page-' + Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('')
+}
+
+// The payload of a "cloud-upload-progress" event when it belongs to the upload `uploadId`
+// (none when the page started no upload): the events of any other upload are not this page's.
+export function ownUploadProgress(payload: unknown, uploadId: string): UploadProgress | null {
+  if (uploadId === '' || payload === null || typeof payload !== 'object') return null
+  const progress = payload as UploadProgress
+  return progress.uploadId === uploadId ? progress : null
 }
 
 export interface ImageProgress {

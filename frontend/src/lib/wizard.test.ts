@@ -1,6 +1,16 @@
 import { describe, expect, test } from 'vitest'
 import { stepClickable, stepMove, stepTrackPercent, wizardSteps, type StepFacts } from './wizardSteps'
-import { barWidth, cutPercent, cutProgressLine, imagePercent, uploadPercent, uploadProgressLine, uploadStatusLine } from './progress'
+import {
+  barWidth,
+  cutPercent,
+  cutProgressLine,
+  imagePercent,
+  newUploadId,
+  ownUploadProgress,
+  uploadPercent,
+  uploadProgressLine,
+  uploadStatusLine,
+} from './progress'
 import {
   buildCutRequest,
   buildHistoryItem,
@@ -143,6 +153,26 @@ describe('progress', () => {
     [up({ message: '准备上传…' }), false, '', ''],
   ])('upload status %j uploading %s, outcome %j: %j', (p, uploading, outcome, line) => {
     expect(uploadStatusLine(p, uploading, outcome)).toBe(line)
+  })
+
+  // A wizard takes the events of the upload it started, and no other's.
+  test.each([
+    [up({ uploadId: 'page-a1', done: 3 }), 'page-a1', true],
+    [up({ uploadId: 'page-b2', done: 3 }), 'page-a1', false],
+    [up({ uploadId: 'page-a1' }), '', false],
+    [up({ uploadId: '' }), '', false],
+    [up({ done: 3 }), 'page-a1', false],
+    [up({ done: 3 }), '', false],
+    [null, 'page-a1', false],
+    ['page-a1', 'page-a1', false],
+  ])('upload event %j for the upload %j: taken %s', (payload, id, taken) => {
+    expect(ownUploadProgress(payload, id)).toBe(taken ? payload : null)
+  })
+
+  test('every upload of a page gets a name of its own', () => {
+    const ids = new Set(Array.from({ length: 50 }, () => newUploadId()))
+    expect(ids.size).toBe(50)
+    for (const id of ids) expect(id).toMatch(/^page-[0-9a-f]{16}$/)
   })
 
   test.each([

@@ -33,6 +33,11 @@ export interface WizardState {
   imageLoading: boolean
   imageProgress: ImageProgress | null
   uploading: boolean
+  // The name of the upload this wizard started (empty before its first): only its events count.
+  uploadId: string
+  // Whether the saved object-storage settings lack the chosen provider's credentials, as last
+  // read after an upload of this wizard.
+  cloudCredentialsMissing: boolean
   uploadProgress: UploadProgress | null
   uploadResult: UploadResult | null
   uploadError: string
