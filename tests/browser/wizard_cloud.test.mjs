@@ -254,3 +254,134 @@ test('publishing a cut: refused without credentials, then uploaded to the local 
   assert.ok(keys.some((k) => /(^|\/)Xi-Hu-Park\/index\.html$/.test(k)), JSON.stringify(keys))
   assert.ok(keys.some((k) => /(^|\/)Xi-Hu-Park\/tiles\/16\//.test(k)))
 })
+
+// Every file below a folder with its bytes, to see that nothing in it changed.
+async function folderContent(folder) {
+  const { readdir } = await import('node:fs/promises')
+  const content = {}
+  for (const entry of await readdir(folder, { recursive: true, withFileTypes: true })) {
+    const path = join(entry.parentPath ?? entry.path, entry.name)
+    content[path] = entry.isDirectory() ? '/' : (await readFile(path)).toString('base64')
+  }
+  return content
+}
+
+// Opens the past cut into `dir` from the history screen, and waits for its result step.
+async function openFromHistory(dir) {
+  const exactly = new RegExp(`^\\s*${dir.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}\\s*$`)
+  await page.getByRole('link', { name: '记录' }).click()
+  const item = page.locator('.history-item').filter({ has: page.locator('.history-dir', { hasText: exactly }) })
+  await item.first().getByRole('button', { name: '打开' }).click()
+  await page.locator('.result-path', { hasText: exactly }).first().waitFor()
+}
+
+async function cutProject() {
+  await wizardToOptions(page, { lon: 116.397, lat: 39.909, imagePath, sw: '39.905, 116.393', ne: '39.913, 116.401' })
+  await page.getByLabel('最小 Zoom').fill('15')
+  await page.getByLabel('最大 Zoom').fill('15')
+  await page.getByRole('button', { name: '开始切图' }).click()
+  await page.locator('.result-card').waitFor()
+  return (await page.locator('.result-path').first().innerText()).trim()
+}
+
+test('publishing keeps to its own project: another wizard shows nothing of an upload, and the folder is held', async () => {
+  // The events the page's own event stream brings, seen as its wizard sees them.
+  await page.addInitScript(() => {
+    const Native = window.EventSource
+    window.__uploadEvents = []
+    window.EventSource = class extends Native {
+      constructor(...args) {
+        super(...args)
+        this.addEventListener('cloud-upload-progress', (e) => window.__uploadEvents.push(JSON.parse(e.data)))
+      }
+    }
+  })
+  page.on('dialog', (dialog) => dialog.accept())
+  await page.goto(`${origin}/`)
+  const cos = { secretId: 'AKIDtest', secretKey: 'cos-secret', bucket: 'tiles-1250000000', region: 'ap-test' }
+  const saved = await bridgeCall(page, 'set_cloud_settings', {
+    settings: {
+      provider: 'cos', keyPrefix: '', qiniuAccessKey: '', qiniuSecretKey: '', qiniuBucket: '', qiniuDomain: '',
+      qiniuZone: '', cosSecretId: cos.secretId, cosSecretKey: cos.secretKey, cosBucket: cos.bucket, cosRegion: cos.region, cosDomain: '',
+    },
+  })
+  assert.ok(saved.ok, JSON.stringify(saved))
+  // The store answers A's page only when told to.
+  await storeControl('POST', '/_control/config', { cos, hold: ['Lake-A/index.html'] })
+
+  // Project A, then project B made inside A's folder (one image folder for both).
+  const dirA = await cutProject()
+  await page.getByRole('button', { name: '新建切图项目' }).click()
+  const dirB = await cutProject()
+  assert.ok(dirB.startsWith(dirA + '/'), `${dirB} inside ${dirA}`)
+
+  // A's upload, started on A's result step, runs until the store answers its page.
+  await openFromHistory(dirA)
+  const uploads = recordCalls(page, 'upload_output_dir')
+  await page.getByLabel('云存储项目名称（仅英文）').fill('Lake-A')
+  const replyA = page.waitForResponse((r) => r.url().endsWith('/__bridge/invoke') && (r.request().postData() ?? '').includes('"Lake-A"'))
+  await page.getByRole('button', { name: '上传到云存储' }).click()
+  await storeControl('POST', '/_control/await-held', { count: 1 })
+  await page.getByRole('button', { name: '上传中…' }).waitFor()
+  // Its own wizard cannot cut meanwhile, and says why.
+  await page.getByRole('button', { name: '更多操作 ▾' }).click()
+  const cutAgain = page.getByRole('menuitem', { name: '重新切图（覆盖当前目录）' })
+  assert.ok(await cutAgain.isDisabled())
+  assert.equal(await cutAgain.getAttribute('title'), '上传进行中，请等上传结束后再切图')
+  await page.getByRole('menuitem', { name: '返回切图参数' }).click()
+  const start = page.getByRole('button', { name: '开始切图' })
+  assert.ok(await start.isDisabled())
+  assert.equal(await start.getAttribute('title'), '上传进行中，请等上传结束后再切图')
+  const idA = uploads[0].args.uploadId
+  assert.match(idA, /^page-[0-9a-f]{16}$/)
+
+  // B, opened from the history while A's upload runs, shows nothing of it, before and after
+  // A's upload ends.
+  await openFromHistory(dirB)
+  const expectNothingOfA = async () => {
+    assert.equal(await page.locator('.upload-box').count(), 0)
+    assert.ok(await page.getByRole('button', { name: '上传到云存储' }).isEnabled())
+    assert.ok(await page.getByRole('button', { name: '新建切图项目' }).isEnabled())
+    assert.ok(!(await page.locator('.result-card').innerText()).includes('请先在「设置 → 云存储」'))
+  }
+  await expectNothingOfA()
+  await storeControl('POST', '/_control/release')
+  await replyA
+  // A's last event ("上传完成…") has reached B's wizard through the page's event stream.
+  await page.waitForFunction((id) => window.__uploadEvents.some((e) => e.uploadId === id && e.message.startsWith('上传完成')), idA)
+  await expectNothingOfA()
+  await saveScreenshot(page, 'wizard-7-other-project-upload')
+  const events = await page.evaluate(() => window.__uploadEvents)
+  assert.ok(events.length > 2 && events.every((e) => e.uploadId === idA), JSON.stringify(events.map((e) => e.uploadId)))
+  // A's upload left out B's folder inside it.
+  const keys = Object.keys((await storeControl('GET', '/_control/state')).objects).map((k) => k.replace(/^cos:/, ''))
+  assert.ok(keys.includes('Lake-A/index.html'), JSON.stringify(keys))
+  const folderB = dirB.slice(dirA.length + 1)
+  assert.deepEqual(keys.filter((k) => k.includes(folderB)), [])
+
+  // While a wizard uploads A, a wizard that did not start it is refused a second upload and a
+  // cut into the folder, as it is shown any upload or cut error, and the folder stays as it was.
+  await storeControl('POST', '/_control/config', { cos, hold: ['Lake-A/index.html'] })
+  await openFromHistory(dirA)
+  await page.getByLabel('云存储项目名称（仅英文）').fill('Lake-A')
+  const secondReply = page.waitForResponse((r) => r.url().endsWith('/__bridge/invoke') && (r.request().postData() ?? '').includes('"Lake-A"'))
+  await page.getByRole('button', { name: '上传到云存储' }).click()
+  await storeControl('POST', '/_control/await-held', { count: 1 })
+  const before = await folderContent(dirA)
+  await openFromHistory(dirA)
+  assert.equal(await page.locator('.upload-box').count(), 0)
+  await page.getByLabel('云存储项目名称（仅英文）').fill('Lake-A')
+  await page.getByRole('button', { name: '上传到云存储' }).click()
+  await page.locator('.upload-error').waitFor()
+  const refusal = `该目录正在上传，请等上传结束：${dirA}`
+  assert.equal(await page.locator('.upload-error').innerText(), refusal)
+  await saveScreenshot(page, 'wizard-7-folder-uploading')
+  await page.getByRole('button', { name: '更多操作 ▾' }).click()
+  await page.getByRole('menuitem', { name: '重新切图（覆盖当前目录）' }).click()
+  await page.getByRole('alert').filter({ hasText: refusal }).waitFor()
+  assert.equal(await page.getByRole('alert').innerText(), refusal)
+  await page.getByRole('button', { name: '开始切图' }).waitFor()
+  assert.deepEqual(await folderContent(dirA), before)
+  await storeControl('POST', '/_control/release')
+  await secondReply
+})

@@ -787,6 +787,15 @@ TEST_F(UploadTest, AnUploadHoldsItsFolderUntilItEnds) {
 
     test::UploadCall first;
     std::thread running([&] { first = call_upload({{"outputDir", out.string()}, {"keyPrefix", "a"}}, env(), {{"uploadId", "page-7"}}); });
+    // Whatever fails below, the held upload is answered and waited for.
+    struct Ending {
+        std::thread& thread;
+        ~Ending() {
+            if (!thread.joinable()) return;
+            store->release();
+            thread.join();
+        }
+    } ending{running};
     store->await_held(1);
     const auto before = folder_content(out);
 
@@ -806,8 +815,7 @@ TEST_F(UploadTest, AnUploadHoldsItsFolderUntilItEnds) {
         EXPECT_EQ(second.reply.body, r.text);
         EXPECT_TRUE(second.events.empty());
         auto cut = OutputFolder::claim(r.output_dir, image);
-        ASSERT_FALSE(cut.ok());
-        EXPECT_EQ(cut.error(), r.text);
+        EXPECT_EQ(cut.ok() ? std::string("claimed") : cut.error(), r.text);
     }
     // Another folder goes up beside the held one, with events of its own.
     const auto beside = call_upload({{"outputDir", other.string()}, {"keyPrefix", "b"}}, env());
