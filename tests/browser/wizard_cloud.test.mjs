@@ -375,6 +375,8 @@ test('publishing keeps to its own project: another wizard shows nothing of an up
   await page.locator('.upload-error').waitFor()
   const refusal = `该目录正在上传，请等上传结束：${dirA}`
   assert.equal(await page.locator('.upload-error').innerText(), refusal)
+  // The credentials are saved: no hint to go and save them.
+  assert.ok(!(await page.locator('.upload-box').innerText()).includes('请先在「设置 → 云存储」'))
   await saveScreenshot(page, 'wizard-7-folder-uploading')
   await page.getByRole('button', { name: '更多操作 ▾' }).click()
   await page.getByRole('menuitem', { name: '重新切图（覆盖当前目录）' }).click()

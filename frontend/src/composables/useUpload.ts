@@ -26,8 +26,8 @@ export function useUpload(state: WizardState, ensureProjectName: () => void, sho
     const name = state.projectName.trim()
     const problem = projectNameProblem(name)
     if (problem) {
-      state.uploadError = problem
       await readCredentials()
+      state.uploadError = problem
       return
     }
     state.uploading = true
@@ -35,20 +35,23 @@ export function useUpload(state: WizardState, ensureProjectName: () => void, sho
     state.uploadError = ''
     state.uploadResult = null
     state.uploadProgress = { done: 0, total: 0, current: '', percent: 0, message: UPLOAD_STARTING_MESSAGE }
+    let reply: UploadResult | null = null
+    let failure = ''
     try {
-      const reply = await invoke<UploadResult>('upload_output_dir', {
+      reply = await invoke<UploadResult>('upload_output_dir', {
         req: { outputDir: result.outputDir, projectName: name },
         uploadId: state.uploadId,
       })
-      state.uploadResult = reply
-      if (reply.failed > 0) state.uploadError = reply.message
-      else showToast(`已上传到项目「${name}」`)
     } catch (err) {
-      state.uploadError = String(err)
-    } finally {
-      if (!state.uploadResult?.baseUrl) await readCredentials()
-      state.uploading = false
+      failure = String(err)
     }
+    // The outcome is shown at once, with the hint as the saved settings have it.
+    if (!reply?.baseUrl) await readCredentials()
+    state.uploadResult = reply
+    if (!reply) state.uploadError = failure
+    else if (reply.failed > 0) state.uploadError = reply.message
+    else showToast(`已上传到项目「${name}」`)
+    state.uploading = false
   }
 
   async function copyText(text: string) {
