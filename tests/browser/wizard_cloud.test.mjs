@@ -317,11 +317,12 @@ test('publishing keeps to its own project: another wizard shows nothing of an up
 
   // A's upload, started on A's result step, runs until the store answers its page.
   await openFromHistory(dirA)
-  const uploads = recordCalls(page, 'upload_output_dir')
   await page.getByLabel('云存储项目名称（仅英文）').fill('Lake-A')
-  const replyA = page.waitForResponse((r) => r.url().endsWith('/__bridge/invoke') && (r.request().postData() ?? '').includes('"Lake-A"'))
+  const requestA = page.waitForRequest((r) => r.url().endsWith('/__bridge/invoke') && r.postDataJSON()?.cmd === 'upload_output_dir')
   await page.getByRole('button', { name: '上传到云存储' }).click()
   await storeControl('POST', '/_control/await-held', { count: 1 })
+  const idA = (await requestA).postDataJSON().args.uploadId
+  const replyA = page.waitForResponse((r) => r.url().endsWith('/__bridge/invoke') && (r.request().postData() ?? '').includes(idA))
   await page.getByRole('button', { name: '上传中…' }).waitFor()
   // Its own wizard cannot cut meanwhile, and says why.
   await page.getByRole('button', { name: '更多操作 ▾' }).click()
@@ -332,7 +333,6 @@ test('publishing keeps to its own project: another wizard shows nothing of an up
   const start = page.getByRole('button', { name: '开始切图' })
   assert.ok(await start.isDisabled())
   assert.equal(await start.getAttribute('title'), '上传进行中，请等上传结束后再切图')
-  const idA = uploads[0].args.uploadId
   assert.match(idA, /^page-[0-9a-f]{16}$/)
 
   // B, opened from the history while A's upload runs, shows nothing of it, before and after
@@ -364,9 +364,11 @@ test('publishing keeps to its own project: another wizard shows nothing of an up
   await storeControl('POST', '/_control/config', { cos, hold: ['Lake-A/index.html'] })
   await openFromHistory(dirA)
   await page.getByLabel('云存储项目名称（仅英文）').fill('Lake-A')
-  const secondReply = page.waitForResponse((r) => r.url().endsWith('/__bridge/invoke') && (r.request().postData() ?? '').includes('"Lake-A"'))
+  const heldRequest = page.waitForRequest((r) => r.url().endsWith('/__bridge/invoke') && r.postDataJSON()?.cmd === 'upload_output_dir')
   await page.getByRole('button', { name: '上传到云存储' }).click()
   await storeControl('POST', '/_control/await-held', { count: 1 })
+  const heldId = (await heldRequest).postDataJSON().args.uploadId
+  const secondReply = page.waitForResponse((r) => r.url().endsWith('/__bridge/invoke') && (r.request().postData() ?? '').includes(heldId))
   const before = await folderContent(dirA)
   await openFromHistory(dirA)
   assert.equal(await page.locator('.upload-box').count(), 0)
@@ -385,5 +387,6 @@ test('publishing keeps to its own project: another wizard shows nothing of an up
   await page.getByRole('button', { name: '开始切图' }).waitFor()
   assert.deepEqual(await folderContent(dirA), before)
   await storeControl('POST', '/_control/release')
-  await secondReply
+  const second = await (await secondReply).json()
+  assert.equal(second.ok?.failed, 0, JSON.stringify(second))
 })
