@@ -68,24 +68,33 @@ TEST_F(FileLockTest, AnotherProcessWaitsUntilTheHolderLetsGo) {
 }
 
 TEST_F(FileLockTest, AProgramStartedWhileHeldDoesNotKeepTheLock) {
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    int input[2];
+    int output[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
     pid_t program = -1;
     {
         auto held = FileLock::acquire(lock_file);
         ASSERT_TRUE(held) << held.error();
         EXPECT_FALSE(lock_is_free(lock_file));
-        // `cat` runs until its input ends: it outlives the lock.
+        // The program says it has started, then runs until its input ends: it outlives the lock.
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], STDIN_FILENO);
-        char* argv[] = {const_cast<char*>("cat"), nullptr};
-        ASSERT_EQ(::posix_spawnp(&program, "cat", &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>("echo started; cat"),
+                        nullptr};
+        ASSERT_EQ(::posix_spawnp(&program, "sh", &actions, nullptr, argv, environ), 0);
         posix_spawn_file_actions_destroy(&actions);
     }
+    ::close(output[1]);
+    char said[8] = {};
+    ASSERT_EQ(::read(output[0], said, 7), 7);
+    EXPECT_STREQ(said, "started");
     EXPECT_TRUE(lock_is_free(lock_file)) << "the started program still holds the lock";
-    ::close(pipe_fds[1]);
-    ::close(pipe_fds[0]);
+    ::close(input[1]);
+    ::close(input[0]);
+    ::close(output[0]);
     int status = 0;
     EXPECT_EQ(::waitpid(program, &status, 0), program);
 }
