@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
-#include <cerrno>
 
 #include "common/atomic_file.h"
 #include "common/errno_text.h"

@@ -39,8 +39,9 @@ inline constexpr std::string_view kCutHistoryFileName = "cut_history.json";
 // "cut_history.json.bak", "cut_history.json.bak.2", "cut_history.json.bak.3", ... that is free.
 inline constexpr std::string_view kCutHistoryBackupName = "cut_history.json.bak";
 // The largest history file: the reader refuses a larger one (it reads as unreadable) and the
-// writer never writes one. Reading a file this large takes well under 1 GiB of memory even in
-// the densest JSON (bench/history_bench.cpp measures it).
+// writer never writes one. Reading a file this large takes at most about 1 GiB of memory, even
+// for the densest JSON a file can hold (one entry of empty objects side by side, written on one
+// line); a file as the writer lays it out takes a few hundred MiB (bench/history_bench.cpp).
 inline constexpr std::uint64_t kCutHistoryMaxFileBytes = 16ull * 1024 * 1024;
 
 // The writer's refusal of a list whose file would pass kCutHistoryMaxFileBytes:
