@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <utility>
 
 #include "common/atomic_file.h"
 #include "common/errno_text.h"
@@ -48,16 +49,32 @@ constexpr auto kEntryKeys = std::tuple{
 const RecordShape kEntryShape;
 const RecordShape kHistoryShape{true, &kEntryShape, {}};
 
-// The entries of a history value, or nothing when any part of it is not a history. Each entry
-// of `value` is emptied once read, so that the list and the value it came from are never both
-// held whole.
+// The free JSON of an entry's member (by key in the object form, by position in the array
+// form), moved out and left null in its place; null when the entry has no such member.
+Json take_free_member(Json& entry, const char* key, std::size_t position) {
+    Json* member = nullptr;
+    if (entry.is_object()) {
+        if (auto it = entry.find(key); it != entry.end()) member = &*it;
+    } else if (entry.is_array() && position < entry.size()) {
+        member = &entry[position];
+    }
+    return member != nullptr ? std::exchange(*member, nullptr) : Json(nullptr);
+}
+
+// The entries of a history value, or nothing when any part of it is not a history. The value
+// is taken apart as it is read (its free JSON moved, each entry emptied once read), so that
+// the list and the value it came from are never both held whole.
 std::optional<std::vector<CutHistoryItem>> parse_history(Json& value) {
     if (!value.is_array()) return std::nullopt;
     std::vector<CutHistoryItem> items;
     items.reserve(value.size());
     for (auto& entry : value) {
+        Json project = take_free_member(entry, "project", 13);
+        Json result = take_free_member(entry, "result", 14);
         auto item = read_cut_history_item(entry);
         if (!item) return std::nullopt;
+        item->project = std::move(project);
+        item->result = std::move(result);
         items.push_back(std::move(item).value());
         entry = nullptr;
     }
