@@ -14,6 +14,6 @@ export function installerMissing(info: UpdateOfferInfo | null | undefined): bool
 }
 
 // After a download in the browser mode, which cannot open files on the machine: the headline and
-// the line that says where the installer was saved (the path follows it).
+// the note that sends the user to the saved installer (the download box above it shows its path).
 export const INSTALLER_SAVED_HEADLINE = '安装包已下载'
-export const INSTALLER_SAVED_NOTE = '浏览器模式无法打开安装包，安装包位于：'
+export const INSTALLER_SAVED_NOTE = '浏览器模式无法打开安装包，请到「下载」文件夹手动打开。'
