@@ -119,7 +119,10 @@ describe('key test with an own key', () => {
 
   test('the result of a test goes as soon as the field changes', async () => {
     const { page } = app
-    for (const edit of [(field) => field.fill(''), (field) => field.pressSequentially('x'), (field) => field.press('Backspace')]) {
+    for (const edit of [(field) => field.fill(''), (field) => field.pressSequentially('x'), async (field) => {
+      await field.press('End')
+      await field.press('Backspace')
+    }]) {
       await mapTab({ mc_tianditu_key: OWN_KEY })
       assert.equal(await runTest(), '验证成功：找到「故宫博物院」等 2 条')
       await edit(page.locator('#tianditu-key'))
@@ -196,7 +199,7 @@ describe('a build without a shared key', () => {
 })
 
 // A service message of about 2,000 characters, as the core quotes it.
-const LONG_MESSAGE = `服务暂不可用：${'请求过多，请稍后再试 '.repeat(180)}`.slice(0, 1990)
+const LONG_MESSAGE = `服务暂不可用：${'请求过多，请稍后再试 '.repeat(180)}`.slice(0, 1990).trimEnd()
 
 // The message box of `locator` shows a few lines, scrolls the rest inside, and Tab reaches it.
 async function assertClamped(page, locator, text) {
@@ -219,8 +222,8 @@ describe('long messages', () => {
     answer = [200, { msg: LONG_MESSAGE, pois: [] }]
     const { page } = app
     assert.equal(await runTest(), LONG_MESSAGE)
-    await assertClamped(page, page.locator('.settings-test-message'), LONG_MESSAGE)
     await saveScreenshot(page, 'settings-long-message')
+    await assertClamped(page, page.locator('.settings-test-message'), LONG_MESSAGE)
   })
 
   test('a long error of the place search is clamped above the wizard step', async () => {
@@ -234,7 +237,7 @@ describe('long messages', () => {
     await page.getByRole('button', { name: '搜索' }).click()
     const alert = page.getByRole('alert')
     await alert.waitFor()
-    await assertClamped(page, alert, LONG_MESSAGE)
     await saveScreenshot(page, 'wizard-long-error')
+    await assertClamped(page, alert, LONG_MESSAGE)
   })
 })

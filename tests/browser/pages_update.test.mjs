@@ -299,7 +299,7 @@ const focusName = (page) =>
     const card = document.querySelector('[role="dialog"]')
     if (!card || !card.contains(el)) return 'outside'
     if (el === card) return 'card'
-    return el.getAttribute('aria-label') || (el.tagName === 'BUTTON' ? el.textContent.trim() : el.className)
+    return el.getAttribute('aria-label') || (el.tagName === 'BUTTON' ? el.textContent.trim() : el.classList[0])
   })
 
 describe('the dialog fits the window', () => {
@@ -329,6 +329,12 @@ describe('the dialog fits the window', () => {
           const body = page.locator(shown)
           await body.waitFor()
           await settled(page)
+          if (manifest.notes === millionNotes) {
+            // the start of the notes, and a line that says the rest is on the site
+            const text = await body.innerText()
+            assert.ok(text.startsWith('新增腾讯地图平台，修复切图边缘。\n新增'))
+            assert.ok(text.endsWith('\n…（更新说明过长，完整内容请打开官网查看）'), text.slice(-40))
+          }
           if (shown === '.update-error') {
             const text = await body.innerText()
             assert.match(text, /^版本信息格式错误：invalid type: string "说明说明/)
