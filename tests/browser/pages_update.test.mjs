@@ -136,6 +136,9 @@ describe('update dialog', () => {
     assert.equal(await page.locator('.update-notes').innerText(), '新增腾讯地图平台\n修复切图边缘')
     assert.deepEqual(await page.locator('.update-actions button').allInnerTexts(), ['重新检查', '立即更新', '打开官网'])
     await saveScreenshot(page, 'dialog-update-offer')
+    // short notes keep their own height: no room to spare below them in the box
+    const room = await page.locator('.update-result').evaluate((box) => box.getBoundingClientRect().bottom - box.querySelector('.update-notes').getBoundingClientRect().bottom)
+    assert.ok(room <= 13, String(room))
 
     let release
     held = new Promise((done) => (release = done))
