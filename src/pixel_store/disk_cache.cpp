@@ -12,8 +12,6 @@
 #include <utility>
 
 #include "common/errno_text.h"
-#include "pixel_store/memory_budget.h"
-#include "platform/folders.h"
 
 namespace quorvelin {
 
@@ -85,10 +83,6 @@ Result<DiskCache> create_disk_cache(std::uint64_t bytes, const std::filesystem::
     }
     return cache;
 }
-
-Result<DiskCache> create_disk_cache(std::uint64_t bytes) { return create_disk_cache(bytes, temp_dir()); }
-
-std::uint64_t available_memory() { return measure_memory_room().process().value_or(0); }
 
 Result<DiskCache> create_memory_cache(std::uint64_t bytes) {
     const int fd = ::memfd_create("quorvelin-pixels", MFD_CLOEXEC);

@@ -37,17 +37,11 @@ private:
 // file, claims `bytes` of disk space with posix_fallocate, then unlinks the name.
 // Texts: "无法创建临时文件: {}", "无法打开临时文件: {}", "无法分配磁盘缓存（需要约 {} MB）: {}".
 Result<DiskCache> create_disk_cache(std::uint64_t bytes, const std::filesystem::path& dir);
-// The same in the system temporary folder.
-Result<DiskCache> create_disk_cache(std::uint64_t bytes);
 
 // The same without a file on disk: an anonymous memory file (memfd) of `bytes` bytes, whose
 // pages are never written to the disk. For a machine with memory to spare; it is sparse,
 // so it is only used when the memory is there. Texts as create_disk_cache.
 Result<DiskCache> create_memory_cache(std::uint64_t bytes);
-
-// What this process may still take of memory in bytes: the system's available memory, held to
-// the room its memory cgroup leaves (memory_budget.h); 0 when neither can be read.
-std::uint64_t available_memory();
 
 // A shared mapping of the whole file, writable; "内存映射失败: {}" on failure.
 Result<std::uint8_t*> map_disk_cache_writable(const DiskCache& cache);

@@ -22,6 +22,7 @@
 #include "pixel_store/disk_cache.h"
 #include "pixel_store/image_reader.h"
 #include "pixel_store/pixel_store.h"
+#include "platform/folders.h"
 #include "fixtures/temp_folder.h"
 #include "pixel_store/test_images.h"
 
@@ -606,7 +607,7 @@ TEST(PixelStoreLoad, JpegDecoderCreationOutOfMemoryIsAnError) {
 
 TEST(DiskCache, AnonymousClaimedFileInTheTemporaryFolder) {
     TempFolder tmp({.as_system_temp = true});
-    auto cache = create_disk_cache(3 << 20);
+    auto cache = create_disk_cache(3 << 20, temp_dir());
     ASSERT_TRUE(cache) << cache.error();
     struct stat st {};
     ASSERT_EQ(::fstat(cache->fd(), &st), 0);
@@ -630,7 +631,7 @@ TEST(DiskCache, FullDiskFailsUpFront) {
         ::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{1 << 20, RLIM_INFINITY};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        auto cache = create_disk_cache((5u << 20) + 12345);
+        auto cache = create_disk_cache((5u << 20) + 12345, temp_dir());
         return cache ? std::string("<created>") : cache.error();
     });
     EXPECT_EQ(text, "无法分配磁盘缓存（需要约 5 MB）: File too large");
