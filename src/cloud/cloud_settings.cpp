@@ -7,7 +7,7 @@
 #include "common/json_read.h"
 #include "common/json_text.h"
 #include "common/json_write.h"
-#include "common/record_keys.h"
+#include "common/record_shape.h"
 #include "common/utf8.h"
 #include "platform/credential_store.h"
 #include "platform/manifest.h"

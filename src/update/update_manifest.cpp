@@ -4,7 +4,7 @@
 
 #include "common/json_read.h"
 #include "common/json_text.h"
-#include "common/record_keys.h"
+#include "common/record_shape.h"
 #include "common/trim.h"
 #include "update/app_version.h"
 

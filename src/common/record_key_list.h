@@ -48,7 +48,7 @@ constexpr RecordKey<Record, Value> record_key(std::string_view name, Value Recor
     return {name, member, true};
 }
 
-namespace record_keys_detail {
+namespace record_key_list_detail {
 
 template <class T>
 OrderedJson value_json(const T& value) {
@@ -87,7 +87,7 @@ FieldRule field_rule(std::string_view name, std::optional<T>& target, bool) {
     return optional_field(name, target, reader_for<T>());
 }
 
-}  // namespace record_keys_detail
+}  // namespace record_key_list_detail
 
 // The record as a JSON object, keys in the list's order.
 template <class Record, class... Values>
@@ -95,7 +95,7 @@ OrderedJson record_json(const Record& record, const std::tuple<RecordKey<Record,
     OrderedJson out = OrderedJson::object();
     std::apply(
         [&](const auto&... key) {
-            ((out[std::string(key.name)] = record_keys_detail::value_json(record.*(key.member))), ...);
+            ((out[std::string(key.name)] = record_key_list_detail::value_json(record.*(key.member))), ...);
         },
         keys);
     return out;
@@ -109,7 +109,7 @@ Result<Record> read_record_keys(const Json& value, std::string_view name,
     Record record;
     std::vector<FieldRule> fields;
     fields.reserve(sizeof...(Values));
-    std::apply([&](const auto&... key) { (fields.push_back(record_keys_detail::field_rule(key.name, record.*(key.member), key.may_be_absent)), ...); },
+    std::apply([&](const auto&... key) { (fields.push_back(record_key_list_detail::field_rule(key.name, record.*(key.member), key.may_be_absent)), ...); },
                keys);
     if (auto err = read_record(value, name, fields)) return make_error(*err);
     return record;

@@ -1,4 +1,4 @@
-#include "common/record_keys.h"
+#include "common/record_shape.h"
 
 #include <set>
 
