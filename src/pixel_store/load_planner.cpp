@@ -8,7 +8,7 @@
 
 #include "pixel_store/decode_budget.h"
 #include "pixel_store/decode_roads.h"
-#include "pixel_store/disk_cache.h"
+#include "pixel_store/scratch_file.h"
 #include "pixel_store/image_reader.h"
 #include "pixel_store/pixel_buffer.h"
 #include "pixel_store/pixel_store.h"
@@ -68,7 +68,7 @@ std::filesystem::path disk_folder(const LoadRoom& room) {
 
 // The temporary file of `bytes`: in memory when asked for and the memory is there (then
 // `in_memory` is set), else on disk when the temporary folder can hold it.
-Result<DiskCache> create_cache(std::uint64_t bytes, bool spare_memory_file, const LoadRoom& room, bool& in_memory) {
+Result<ScratchFile> create_cache(std::uint64_t bytes, bool spare_memory_file, const LoadRoom& room, bool& in_memory) {
     in_memory = false;
     if (spare_memory_file && room.memory && bytes <= *room.memory / 2) {
         auto memory = create_memory_cache(bytes);
@@ -105,7 +105,7 @@ Result<PixelStore> decode_to_disk(ImageReader reader, const LoadPlan& plan, cons
     bool in_memory = false;
     auto cache = create_cache(plan.bytes, plan.spare_memory_file && plan.decode_ahead == 0, plan.room, in_memory);
     if (!cache) return std::move(cache).take_error();
-    auto mapped = map_disk_cache_writable(cache.value());
+    auto mapped = map_scratch_file_writable(cache.value());
     if (!mapped) return std::move(mapped).take_error();
     MappingGuard mapping{mapped.value(), plan.bytes};
 
@@ -162,7 +162,7 @@ Result<PixelStore> start_streaming(OpenRows open, const LoadPlan& plan, const Lo
     bool in_memory = false;
     auto cache = create_cache(plan.bytes, plan.spare_memory_file && window_fits, plan.room, in_memory);
     if (!cache) return std::move(cache).take_error();
-    auto mapped = map_disk_cache_readonly(cache.value());
+    auto mapped = map_scratch_file_readonly(cache.value());
     if (!mapped) return std::move(mapped).take_error();
     target.fd = cache->fd();
     target.mapping = mapped.value();

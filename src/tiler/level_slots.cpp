@@ -12,7 +12,7 @@
 
 #include "common/errno_text.h"
 #include "common/text.h"
-#include "pixel_store/disk_cache.h"
+#include "pixel_store/scratch_file.h"
 #include "pixel_store/memory_budget.h"
 
 namespace quorvelin {

@@ -19,7 +19,7 @@
 #include <png.h>
 
 #include "pixel_store/codecs.h"
-#include "pixel_store/disk_cache.h"
+#include "pixel_store/scratch_file.h"
 #include "pixel_store/image_reader.h"
 #include "pixel_store/pixel_store.h"
 #include "platform/folders.h"

@@ -1,4 +1,4 @@
-#include "pixel_store/disk_cache.h"
+#include "pixel_store/scratch_file.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -15,10 +15,10 @@
 
 namespace quorvelin {
 
-DiskCache::DiskCache(DiskCache&& other) noexcept
+ScratchFile::ScratchFile(ScratchFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), bytes_(std::exchange(other.bytes_, 0)) {}
 
-DiskCache& DiskCache::operator=(DiskCache&& other) noexcept {
+ScratchFile& ScratchFile::operator=(ScratchFile&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = std::exchange(other.fd_, -1);
@@ -27,11 +27,11 @@ DiskCache& DiskCache::operator=(DiskCache&& other) noexcept {
     return *this;
 }
 
-DiskCache::~DiskCache() {
+ScratchFile::~ScratchFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-int DiskCache::release_fd() { return std::exchange(fd_, -1); }
+int ScratchFile::release_fd() { return std::exchange(fd_, -1); }
 
 namespace {
 
@@ -45,7 +45,7 @@ std::string random_name(std::mt19937_64& rng) {
 
 }  // namespace
 
-Result<DiskCache> create_disk_cache(std::uint64_t bytes, const std::filesystem::path& dir) {
+Result<ScratchFile> create_disk_cache(std::uint64_t bytes, const std::filesystem::path& dir) {
     std::random_device seed;
     std::mt19937_64 rng((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
 
@@ -72,7 +72,7 @@ Result<DiskCache> create_disk_cache(std::uint64_t bytes, const std::filesystem::
         return make_error("无法打开临时文件: " +
                           (fd < 0 ? errno_text(open_err) : std::string("the temporary file was replaced")));
     }
-    DiskCache cache(fd, bytes);
+    ScratchFile cache(fd, bytes);
 
     // Claim the blocks now: a sparse file would fault with SIGBUS when the disk fills later.
     if (bytes > 0) {
@@ -84,33 +84,33 @@ Result<DiskCache> create_disk_cache(std::uint64_t bytes, const std::filesystem::
     return cache;
 }
 
-Result<DiskCache> create_memory_cache(std::uint64_t bytes) {
+Result<ScratchFile> create_memory_cache(std::uint64_t bytes) {
     const int fd = ::memfd_create("quorvelin-pixels", MFD_CLOEXEC);
     if (fd < 0) return make_error("无法创建临时文件: " + errno_text(errno));
-    DiskCache cache(fd, bytes);
+    ScratchFile cache(fd, bytes);
     if (::ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
         return make_error("无法分配磁盘缓存（需要约 " + std::to_string(bytes / 1048576) + " MB）: " + errno_text(errno));
     }
     return cache;
 }
 
-Result<std::uint8_t*> map_disk_cache_writable(const DiskCache& cache) {
+Result<std::uint8_t*> map_scratch_file_writable(const ScratchFile& cache) {
     void* p = ::mmap(nullptr, static_cast<std::size_t>(cache.bytes()), PROT_READ | PROT_WRITE, MAP_SHARED, cache.fd(), 0);
     if (p == MAP_FAILED) return make_error("内存映射失败: " + errno_text(errno));
     return static_cast<std::uint8_t*>(p);
 }
 
-Result<std::uint8_t*> map_disk_cache_readonly(const DiskCache& cache) {
+Result<std::uint8_t*> map_scratch_file_readonly(const ScratchFile& cache) {
     void* p = ::mmap(nullptr, static_cast<std::size_t>(cache.bytes()), PROT_READ, MAP_SHARED, cache.fd(), 0);
     if (p == MAP_FAILED) return make_error("内存映射失败: " + errno_text(errno));
     return static_cast<std::uint8_t*>(p);
 }
 
-Status write_disk_cache(const DiskCache& cache, std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
-    return write_disk_cache(cache.fd(), offset, data, size);
+Status write_scratch_file(const ScratchFile& cache, std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
+    return write_scratch_file(cache.fd(), offset, data, size);
 }
 
-Status write_disk_cache(int fd, std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
+Status write_scratch_file(int fd, std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
