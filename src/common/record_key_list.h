@@ -10,7 +10,8 @@
 // A member that is a std::optional is written as null when absent, and read as an optional
 // field (null or left out means absent); every other member is written as it is and read as a
 // required field, or, listed with kMayBeAbsent, as a field that may be left out. A `Json`
-// member is free JSON: any value is taken as it stands.
+// member is free JSON: any value is taken as it stands. A member of a type of the record's own
+// (an enumeration) is read and written by the RecordValueForm its header specialises.
 
 #include <array>
 #include <cstdint>
@@ -48,11 +49,26 @@ constexpr RecordKey<Record, Value> record_key(std::string_view name, Value Recor
     return {name, member, true};
 }
 
+// How a member of a type the list does not know is read and written: specialise with
+//   static Result<T> read(const Json&);  static OrderedJson write(const T&);
+template <class T>
+struct RecordValueForm;
+
 namespace record_key_list_detail {
 
 template <class T>
+concept HasValueForm = requires(const Json& json, const T& value) {
+    RecordValueForm<T>::read(json);
+    RecordValueForm<T>::write(value);
+};
+
+template <class T>
 OrderedJson value_json(const T& value) {
-    return OrderedJson(value);
+    if constexpr (HasValueForm<T>) {
+        return RecordValueForm<T>::write(value);
+    } else {
+        return OrderedJson(value);
+    }
 }
 template <class T>
 OrderedJson value_json(const std::optional<T>& value) {
@@ -61,7 +77,9 @@ OrderedJson value_json(const std::optional<T>& value) {
 
 template <class T>
 auto reader_for() {
-    if constexpr (std::is_same_v<T, std::string>) {
+    if constexpr (HasValueForm<T>) {
+        return &RecordValueForm<T>::read;
+    } else if constexpr (std::is_same_v<T, std::string>) {
         return read_string;
     } else if constexpr (std::is_same_v<T, std::uint8_t>) {
         return read_u8;
