@@ -92,4 +92,10 @@ std::optional<std::string> repeated_record_key(std::string_view text, const Reco
     return check.repeated;
 }
 
+RecordShape::Nested nested_field(const std::vector<FieldRule>& fields, std::string_view key, const RecordShape& shape) {
+    std::size_t position = 0;
+    while (position < fields.size() && fields[position].name != key) ++position;
+    return {key, position, &shape};
+}
+
 }  // namespace quorvelin
