@@ -7,72 +7,23 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <random>
+#include <variant>
 #include <string>
 #include <utility>
 
 #include "common/errno_text.h"
+#include "common/file_open.h"
 
 namespace quorvelin {
 
-ScratchFile::ScratchFile(ScratchFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), bytes_(std::exchange(other.bytes_, 0)) {}
-
-ScratchFile& ScratchFile::operator=(ScratchFile&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-        bytes_ = std::exchange(other.bytes_, 0);
-    }
-    return *this;
-}
-
-ScratchFile::~ScratchFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-int ScratchFile::release_fd() { return std::exchange(fd_, -1); }
-
-namespace {
-
-std::string random_name(std::mt19937_64& rng) {
-    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::uniform_int_distribution<int> pick(0, 61);
-    std::string name = ".tmp";
-    for (int i = 0; i < 6; ++i) name.push_back(alphabet[pick(rng)]);
-    return name;
-}
-
-}  // namespace
-
 Result<ScratchFile> create_disk_cache(std::uint64_t bytes, const std::filesystem::path& dir) {
-    std::random_device seed;
-    std::mt19937_64 rng((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
-
-    std::filesystem::path path;
-    int created = -1;
-    int err = EEXIST;
-    for (int attempt = 0; attempt < 65536 && err == EEXIST; ++attempt) {
-        path = dir / random_name(rng);
-        created = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        err = created >= 0 ? 0 : errno;
+    auto made = create_unlinked_file(dir, ".tmp");
+    if (auto* failure = std::get_if<UnlinkedFileFailure>(&made)) {
+        return make_error((failure->step == UnlinkedFileStep::create ? "无法创建临时文件: " : "无法打开临时文件: ") +
+                          failure->text);
     }
-    if (created < 0) return make_error("无法创建临时文件: " + errno_text(err));
-
-    // Reopen by name and make sure nobody swapped the file in between.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    const int open_err = errno;
-    struct stat a {}, b {};
-    const bool same = fd >= 0 && ::fstat(created, &a) == 0 && ::fstat(fd, &b) == 0 && a.st_dev == b.st_dev &&
-                      a.st_ino == b.st_ino;
-    ::unlink(path.c_str());
-    ::close(created);
-    if (!same) {
-        if (fd >= 0) ::close(fd);
-        return make_error("无法打开临时文件: " +
-                          (fd < 0 ? errno_text(open_err) : std::string("the temporary file was replaced")));
-    }
-    ScratchFile cache(fd, bytes);
+    ScratchFile cache(std::get<UniqueFd>(std::move(made)), bytes);
+    const int fd = cache.fd();
 
     // Claim the blocks now: a sparse file would fault with SIGBUS when the disk fills later.
     if (bytes > 0) {
@@ -85,9 +36,9 @@ Result<ScratchFile> create_disk_cache(std::uint64_t bytes, const std::filesystem
 }
 
 Result<ScratchFile> create_memory_cache(std::uint64_t bytes) {
-    const int fd = ::memfd_create("quorvelin-pixels", MFD_CLOEXEC);
-    if (fd < 0) return make_error("无法创建临时文件: " + errno_text(errno));
-    ScratchFile cache(fd, bytes);
+    ScratchFile cache(UniqueFd(::memfd_create("quorvelin-pixels", MFD_CLOEXEC)), bytes);
+    if (cache.fd() < 0) return make_error("无法创建临时文件: " + errno_text(errno));
+    const int fd = cache.fd();
     if (::ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
         return make_error("无法分配磁盘缓存（需要约 " + std::to_string(bytes / 1048576) + " MB）: " + errno_text(errno));
     }

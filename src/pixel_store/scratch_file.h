@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <utility>
 
 #include "common/result.h"
+#include "common/unique_fd.h"
 
 namespace quorvelin {
 
@@ -17,20 +19,15 @@ namespace quorvelin {
 class ScratchFile {
 public:
     ScratchFile() = default;
-    ScratchFile(int fd, std::uint64_t bytes) : fd_(fd), bytes_(bytes) {}
-    ScratchFile(ScratchFile&& other) noexcept;
-    ScratchFile& operator=(ScratchFile&& other) noexcept;
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-    ~ScratchFile();
+    ScratchFile(UniqueFd fd, std::uint64_t bytes) : fd_(std::move(fd)), bytes_(bytes) {}
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     std::uint64_t bytes() const { return bytes_; }
     // Hands the descriptor over to the caller.
-    int release_fd();
+    int release_fd() { return fd_.release(); }
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
     std::uint64_t bytes_ = 0;
 };
 

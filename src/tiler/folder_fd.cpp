@@ -1,5 +1,7 @@
 #include "tiler/folder_fd.h"
 
+#include "common/file_open.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -11,18 +13,8 @@
 
 namespace quorvelin {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.fd_, -1));
-    return *this;
-}
-
-void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
 Result<UniqueFd> open_folder_at(int dir_fd, const std::string& name) {
-    const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(dir_fd, name.c_str(), kFolderBelowFlags);
     if (fd < 0) return make_error(errno_text(errno));
     return UniqueFd(fd);
 }
