@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "cloud/upload_text.h"
+#include "common/base64.h"
 #include "common/json.h"
 #include "common/json_write.h"
 #include "common/random_text.h"
