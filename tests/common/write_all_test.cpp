@@ -1,17 +1,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "common/write_all.h"
+#include "fixtures/child_process.h"
 #include "fixtures/temp_folder.h"
 
 namespace quorvelin {
@@ -22,27 +21,6 @@ using test::TempFolder;
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// What `body` returns, run in a child process (for limits that must not touch the test).
-std::string in_child(const std::function<std::string()>& body) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "<pipe>";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        const std::string out = body();
-        (void)!::write(fds[1], out.data(), out.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? out : "<child died>";
 }
 
 TEST(WriteAll, EveryByteReachesTheFile) {
@@ -73,7 +51,7 @@ TEST(WriteAll, AFailureAfterAShortWriteIsTheSystemsText) {
     const auto path = dir.path() / "limited";
     // With a file size limit of 4 KiB, the first write is cut short at the limit and the next
     // one fails.
-    const std::string text = in_child([&] {
+    const std::string text = test::run_in_child([&] {
         ::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{4096, RLIM_INFINITY};
         ::setrlimit(RLIMIT_FSIZE, &limit);
