@@ -65,16 +65,10 @@ std::string file_too_large_text(std::uint64_t max_bytes) {
 }
 
 Status append_whole_file(const std::filesystem::path& path, std::string& out, std::uint64_t max_bytes) {
-    // Without O_NONBLOCK, opening a FIFO waits for a writer; the mode is cleared again once the
-    // file is known to be regular.
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!file) return make_error(errno_text(errno));
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0) return make_error(errno_text(errno));
-    if (S_ISDIR(info.st_mode)) return make_error(errno_text(EISDIR));
-    if (!S_ISREG(info.st_mode)) return make_error(std::string(kNotRegularFileText));
+    auto file = open_regular_file(path, &info);
+    if (!file) return std::move(file).take_error();
     if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return make_error(file_too_large_text(max_bytes));
-    if (const int flags = ::fcntl(file.get(), F_GETFL); flags >= 0) ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
     const std::size_t start = out.size();
     std::size_t used = start;
     try {
@@ -82,7 +76,7 @@ Status append_whole_file(const std::filesystem::path& path, std::string& out, st
         out.resize(used + static_cast<std::size_t>(info.st_size) + 1);
         for (;;) {
             if (used == out.size()) out.resize(out.size() + 64 * 1024);
-            const ssize_t got = ::read(file.get(), out.data() + used, out.size() - used);
+            const ssize_t got = ::read(file->get(), out.data() + used, out.size() - used);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) {
                 const int err = errno;

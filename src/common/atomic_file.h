@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/file_open.h"  // kNotRegularFileText
 #include "common/result.h"
 
 namespace quorvelin {
@@ -35,9 +36,6 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint
 // read_whole_file's texts, or the system's text for memory that cannot be had.
 Status append_whole_file(const std::filesystem::path& path, std::string& out,
                          std::uint64_t max_bytes = kMaxReadFileBytes);
-
-// The text for a FIFO, a device or a socket where a file was expected.
-inline constexpr std::string_view kNotRegularFileText = "not a regular file";
 
 // "the file is larger than {} MiB"
 std::string file_too_large_text(std::uint64_t max_bytes);

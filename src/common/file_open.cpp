@@ -26,6 +26,18 @@ Result<NewFile> create_randomly_named_file_at(int dir_fd, const RandomFileName& 
     return make_error(errno_text(EEXIST));
 }
 
+Result<UniqueFd> open_regular_file(const std::filesystem::path& path, struct stat* info) {
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!file) return make_error(errno_text(errno));
+    struct stat own {};
+    if (info == nullptr) info = &own;
+    if (::fstat(file.get(), info) != 0) return make_error(errno_text(errno));
+    if (S_ISDIR(info->st_mode)) return make_error(errno_text(EISDIR));
+    if (!S_ISREG(info->st_mode)) return make_error(std::string(kNotRegularFileText));
+    if (const int flags = ::fcntl(file.get(), F_GETFL); flags >= 0) ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
+    return file;
+}
+
 std::variant<UniqueFd, UnlinkedFileFailure> create_unlinked_file(const std::filesystem::path& dir,
                                                                   std::string_view prefix) {
     const RandomFileName pattern{(dir / prefix).string(), 6, kLettersDigits, 65536};

@@ -7,6 +7,7 @@
 //  - programs the process starts inherit none of these descriptors (O_CLOEXEC).
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -49,6 +50,15 @@ struct NewFile {
 // taken is tried again with new ones. Failure: the system's text of the first failure other
 // than a taken name, or "File exists" when every name tried was taken.
 Result<NewFile> create_randomly_named_file_at(int dir_fd, const RandomFileName& name, int access, mode_t mode);
+
+// The text for a FIFO, a device or a socket where a file was expected.
+inline constexpr std::string_view kNotRegularFileText = "not a regular file";
+
+// `path` opened for reading when it is a regular file. It is opened without waiting (a FIFO with
+// no writer never blocks the caller), refused when it is not a regular file, and then read
+// normally. `info`, when given, gets the file's status. Failure: the system's text, the
+// system's "Is a directory" for a folder, or kNotRegularFileText.
+Result<UniqueFd> open_regular_file(const std::filesystem::path& path, struct stat* info = nullptr);
 
 // Where making an unlinked file failed.
 enum class UnlinkedFileStep { create, reopen };

@@ -43,15 +43,12 @@ EntryKind kind_of(int dir_fd, const char* name, unsigned char type) {
 }  // namespace
 
 Result<std::vector<FolderEntry>> list_folder(int dir_fd) {
-    const int own = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (own < 0) return make_error(errno_text(errno));
-    DIR* dir = ::fdopendir(own);
-    if (dir == nullptr) {
-        const int code = errno;
-        ::close(own);
-        return make_error(errno_text(code));
-    }
-    std::unique_ptr<DIR, DirCloser> closer(dir);
+    UniqueFd own(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!own) return make_error(errno_text(errno));
+    DIR* dir = ::fdopendir(own.get());
+    if (dir == nullptr) return make_error(errno_text(errno));
+    std::unique_ptr<DIR, DirCloser> closer(dir);  // closes the descriptor from here on
+    const int own_fd = own.release();
     std::vector<FolderEntry> entries;
     for (;;) {
         errno = 0;
@@ -62,7 +59,7 @@ Result<std::vector<FolderEntry>> list_folder(int dir_fd) {
         }
         const std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
-        entries.push_back({std::string(name), kind_of(own, e->d_name, e->d_type)});
+        entries.push_back({std::string(name), kind_of(own_fd, e->d_name, e->d_type)});
     }
     return entries;
 }

@@ -91,6 +91,39 @@ TEST(CreateRandomlyNamedFile, TakenNamesAreTriedAgainUntilTheAttemptsRunOut) {
     EXPECT_EQ(missing.error(), "No such file or directory");
 }
 
+TEST(OpenRegularFile, OnlyARegularFileNeverWaitingOnAFifo) {
+    TempFolder dir;
+    write_file(dir.path() / "file", "text");
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);  // no writer: a plain open would wait
+    fs::create_directory(dir.path() / "folder");
+    fs::create_symlink(dir.path() / "file", dir.path() / "link");
+    struct Case {
+        const char* name;
+        const char* expected;  // the failure text, or nullptr
+    };
+    const Case cases[] = {
+        {"file", nullptr},
+        {"link", nullptr},  // the file the user named may be reached through a link
+        {"fifo", "not a regular file"},
+        {"folder", "Is a directory"},
+        {"missing", "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct stat info {};
+        auto opened = open_regular_file(dir.path() / c.name, &info);
+        if (c.expected == nullptr) {
+            ASSERT_TRUE(opened) << opened.error();
+            EXPECT_EQ(info.st_size, 4);
+            EXPECT_EQ(::fcntl(opened->get(), F_GETFL) & O_NONBLOCK, 0);  // read normally from here on
+            EXPECT_NE(::fcntl(opened->get(), F_GETFD) & FD_CLOEXEC, 0);
+        } else {
+            ASSERT_FALSE(opened);
+            EXPECT_EQ(opened.error(), c.expected);
+        }
+    }
+}
+
 TEST(CreateUnlinkedFile, NothingIsLeftBehind) {
     TempFolder dir;
     auto made = create_unlinked_file(dir.path(), ".tmp");
