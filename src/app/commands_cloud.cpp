@@ -1,10 +1,10 @@
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "app/commands.h"
 #include "cloud/output_upload.h"
 #include "common/json_read.h"
+#include "common/random_text.h"
 #include "platform/folders.h"
 
 namespace quorvelin {
@@ -25,13 +25,7 @@ void emit_upload_progress(EventSink* events, const UploadProgress& progress, con
 }
 
 // A name for an upload whose caller gave none: 16 random hexadecimal digits.
-std::string random_upload_id() {
-    std::random_device device;
-    std::uniform_int_distribution<int> digit(0, 15);
-    std::string id = "upload-";
-    for (int i = 0; i < 16; ++i) id += "0123456789abcdef"[digit(device)];
-    return id;
-}
+std::string random_upload_id() { return "upload-" + random_text(16, "0123456789abcdef"); }
 
 // The name the events of this upload carry: the optional argument `uploadId` (a text; null or
 // empty counts as absent), else one made here.

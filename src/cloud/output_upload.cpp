@@ -16,7 +16,7 @@
 #include "cloud/upload_text.h"
 #include "cloud/upload_transfer.h"
 #include "common/folder_hold.h"
-#include "common/record_fields.h"
+#include "common/record_key_list.h"
 #include "common/unix_time.h"
 #include "common/text.h"
 #include "platform/config.h"

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <utility>
@@ -47,24 +46,10 @@ Status hold_open_folder(int folder_fd, FolderUse use, const std::string& shown) 
 
 Result<FolderHold> FolderHold::take(const std::filesystem::path& folder, FolderUse use) {
     FolderHold hold;
-    hold.fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (hold.fd_ < 0) return make_error("读取目录失败: " + errno_text(errno));
-    if (Status held = hold_open_folder(hold.fd_, use, folder.string()); !held) return std::move(held).take_error();
+    hold.folder_ = UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!hold.folder_.valid()) return make_error("读取目录失败: " + errno_text(errno));
+    if (Status held = hold_open_folder(hold.folder_.get(), use, folder.string()); !held) return std::move(held).take_error();
     return hold;
-}
-
-FolderHold::FolderHold(FolderHold&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-FolderHold& FolderHold::operator=(FolderHold&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-FolderHold::~FolderHold() {
-    if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace quorvelin

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "common/unique_fd.h"
 
 namespace quorvelin {
 
@@ -30,15 +31,8 @@ public:
     // Failure: the refusal of hold_open_folder, or "读取目录失败: {}" with the system's text.
     static Result<FolderHold> take(const std::filesystem::path& folder, FolderUse use);
 
-    FolderHold() = default;
-    FolderHold(FolderHold&& other) noexcept;
-    FolderHold& operator=(FolderHold&& other) noexcept;
-    FolderHold(const FolderHold&) = delete;
-    FolderHold& operator=(const FolderHold&) = delete;
-    ~FolderHold();
-
 private:
-    int fd_ = -1;
+    UniqueFd folder_;  // the hold ends when it is closed
 };
 
 }  // namespace quorvelin

@@ -14,6 +14,8 @@
 #include <mutex>
 
 #include "common/json_write.h"
+#include "fixtures/mounts.h"
+#include "fixtures/scoped_env.h"
 #include "tiler/tile_plan.h"
 #include "cut_fixture.h"
 
@@ -769,6 +771,20 @@ TEST(CutJob, AFileThatCannotBeWrittenFailsTheCutWithTheSystemText) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "File name too long");
     EXPECT_FALSE(fs::exists(f.out));  // the folder the cut made for itself is gone again
+}
+
+// With the temporary folder in memory, a cut whose image and levels all fit in memory makes no
+// file, and so no cache folder either (not even the folders above it).
+TEST(CutJob, ACutThatNeedsNoFileMakesNoCacheFolder) {
+    CutFolder f("no_cache");
+    test::TmpfsMount tmpfs;
+    if (!tmpfs.mounted) GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
+    const test::ScopedEnv tmpdir("TMPDIR", tmpfs.dir.path().string());
+    const test::ScopedEnv cache("XDG_CACHE_HOME", (f.root / "cache").string());
+    auto result = run_cut_job(f.request(), {}, fresh_flag());
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->tilesWritten, 9u);
+    EXPECT_FALSE(fs::exists(f.root / "cache"));
 }
 
 TEST(CutJob, NothingVisibleStillSucceeds) {
