@@ -19,6 +19,7 @@ export interface KeyView {
   dailyQuota: number
   keyStatus: KeyStatus
   keyPlaceholder: string
+  hasSharedKey: boolean
 }
 
 export interface Wizard {
