@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <fstream>
@@ -19,44 +18,26 @@
 #include "pixel_store/image_reader.h"
 #include "pixel_store/pixel_store.h"
 #include "pixel_store/png_header.h"
+#include "fixtures/png_chunks.h"
 #include "fixtures/temp_folder.h"
 #include "pixel_store/test_images.h"
 
 namespace quorvelin {
 namespace {
 
+using test::png_signature_and_header;
+using test::put_image_data_and_end;
 using test::TempFolder;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-
-void put_chunk(std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data) {
-    put_be32(out, static_cast<std::uint32_t>(data.size()));
-    const std::size_t start = out.size();
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), data.begin(), data.end());
-    put_be32(out, static_cast<std::uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
-}
 
 // A PNG of the given header over `raw` bytes of (filtered) image data, deflated.
 std::vector<std::uint8_t> png_bytes(std::uint32_t width, std::uint32_t height, int color_type,
                                     const std::vector<std::uint8_t>& raw, std::uint8_t bit_depth = 8,
                                     std::uint8_t interlace = 0) {
-    std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    std::vector<std::uint8_t> ihdr;
-    put_be32(ihdr, width);
-    put_be32(ihdr, height);
-    ihdr.insert(ihdr.end(), {bit_depth, static_cast<std::uint8_t>(color_type), 0, 0, interlace});
-    put_chunk(out, "IHDR", ihdr);
-    uLongf size = compressBound(static_cast<uLong>(raw.size()));
-    std::vector<std::uint8_t> packed(size);
-    compress2(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 9);
-    packed.resize(size);
-    put_chunk(out, "IDAT", packed);
-    put_chunk(out, "IEND", {});
+    std::vector<std::uint8_t> out =
+        png_signature_and_header(width, height, bit_depth, static_cast<std::uint8_t>(color_type), interlace);
+    put_image_data_and_end(out, raw, 9);
     return out;
 }
 
