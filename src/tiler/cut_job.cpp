@@ -311,11 +311,11 @@ Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressS
     if (is_cancelled()) return cancelled();
     store.release();
 
-    const std::uint64_t done = std::max<std::uint64_t>(*written, 1);
-    report(event("export", 96.0, "正在写入预览页…", options.maxZoom, *written, done));
+    const std::uint64_t event_total = std::max<std::uint64_t>(*written, 1);
+    report(event("export", 96.0, "正在写入预览页…", options.maxZoom, *written, event_total));
     const PreviewPageInputs page = preview_page_inputs(options, *settings, layout->extent);
     if (Status ok = publish_output(page, *folder); !ok) return std::move(ok).take_error();
-    report(event("done", 100.0, "完成", options.maxZoom, *written, done));
+    report(event("done", 100.0, "完成", options.maxZoom, *written, event_total));
     return cut_result(options, page, *written);
 }
 
