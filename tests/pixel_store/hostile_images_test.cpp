@@ -274,10 +274,11 @@ TEST(HostileImages, ProbeRefusesAWideRowBeyondTheRoom) {
     TempFolder tmp({.as_system_temp = true});
     const std::uint32_t width = 268435456u;
     const std::vector<std::uint8_t> whole(1 + width / 8, 0);
-    std::vector<std::uint8_t> passes;
+    std::size_t pass_bytes = 0;  // each pass's one row: a filter byte, then its pixels' bits
     for (const std::uint32_t pixels : {width / 8, width / 8, width / 4, width / 2}) {  // passes 1, 2, 4 and 6
-        passes.resize(passes.size() + 1 + pixels / 8, 0);
+        pass_bytes += 1 + pixels / 8;
     }
+    const std::vector<std::uint8_t> passes(pass_bytes, 0);
     const std::pair<const char*, std::vector<std::uint8_t>> files[] = {
         {"stored.png", png_bytes(width, 1, 0, whole, 1)},
         {"interlaced.png", png_bytes(width, 1, 0, passes, 1, 1)},
