@@ -52,9 +52,8 @@ Result<UpdateInfo> fetch_remote_manifest(std::string_view current_version) {
     if (!is_success(status)) {
         return make_error("读取版本失败 HTTP " + status_text(status));
     }
-    if (!response || too_large) {
-        return make_error("版本信息格式错误：" + (too_large ? std::string("response body too large") : quoted_text(response.error())));
-    }
+    if (too_large) return make_error("版本信息格式错误：响应内容过大");
+    if (!response) return make_error("版本信息格式错误：" + quoted_text(response.error()));
     auto manifest = read_remote_manifest(body);
     if (!manifest) return make_error("版本信息格式错误：" + quoted_text(manifest.error()));
     return update_info_from(*manifest, current_version, config_value("PRODUCT_PAGE_URL"));

@@ -12,7 +12,7 @@ import { createServer } from 'node:net'
 import { mkdtemp, rm, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { binary, launchBrowser, pngBytes, startServer } from './harness.mjs'
+import { allowConsoleErrors, binary, launchBrowser, pngBytes, startServer } from './harness.mjs'
 
 const title = 'Corvenna手绘地图瓦片切图工具'
 const addressPattern = /^http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]{64})$/
@@ -87,6 +87,7 @@ describe('browser mode', () => {
   })
 
   test('a bridge call without the token is refused', async () => {
+    allowConsoleErrors(/status of 403 \(Forbidden\)/)
     const statuses = await page.evaluate(async () => {
       const call = (headers) =>
         fetch('/__bridge/invoke', { method: 'POST', headers, body: JSON.stringify({ cmd: 'cancel_cut', args: {} }) })

@@ -6,6 +6,7 @@ import { crc32, deflateSync } from 'node:zlib'
 import { dirname, join, resolve } from 'node:path'
 import { createInterface } from 'node:readline'
 import { fileURLToPath } from 'node:url'
+import { afterEach } from 'node:test'
 import { chromium } from 'playwright-core'
 
 const here = dirname(fileURLToPath(import.meta.url))
@@ -66,9 +67,52 @@ export function startServer(home, args = ['--serve'], display = {}) {
   })
 }
 
-// Headless Chromium with its profile in `profileDir`, kept from calling home.
-export function launchBrowser(profileDir) {
-  return chromium.launchPersistentContext(profileDir, {
+// ---- Console errors ----
+//
+// Every page of every context that launchBrowser opens is watched: an error on its console or an
+// uncaught exception fails the test during which it came (checked after each test), unless the
+// test said it expects it with allowConsoleErrors.
+
+const consoleErrors = []
+let allowedErrors = []
+
+function watchPage(page) {
+  page.on('console', (message) => {
+    if (message.type() !== 'error') return
+    const { url, lineNumber } = message.location()
+    consoleErrors.push(`${message.text()}${url ? ` (${url}:${lineNumber})` : ''} on ${page.url()}`)
+  })
+  page.on('pageerror', (error) => consoleErrors.push(`uncaught ${error.name}: ${error.message} on ${page.url()}`))
+}
+
+function watchConsole(context) {
+  for (const page of context.pages()) watchPage(page)
+  context.on('page', watchPage)
+}
+
+// Lets the current test's pages log errors that match `pattern` (a RegExp), such as a failed
+// request the test provokes on purpose.
+export function allowConsoleErrors(pattern) {
+  allowedErrors.push(pattern)
+}
+
+// The console errors seen since the last check that no allowance covers; the list starts afresh.
+export function takeConsoleErrors() {
+  const seen = consoleErrors.splice(0)
+  const allowed = allowedErrors
+  return seen.filter((text) => !allowed.some((pattern) => pattern.test(text)))
+}
+
+afterEach(() => {
+  const errors = takeConsoleErrors()
+  allowedErrors = []
+  if (errors.length > 0) throw new Error(`the page logged ${errors.length} console error(s):\n${errors.join('\n')}`)
+})
+
+// Headless Chromium with its profile in `profileDir`, kept from calling home; its pages' console
+// errors fail the test (see above).
+export async function launchBrowser(profileDir) {
+  const context = await chromium.launchPersistentContext(profileDir, {
     executablePath: chromiumPath,
     headless: true,
     args: [
@@ -81,6 +125,8 @@ export function launchBrowser(profileDir) {
       '--disable-sync',
     ],
   })
+  watchConsole(context)
+  return context
 }
 
 // ---- Helpers of the page tests (pages_*.test.mjs) ----

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict'
 import { access, mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { appDataDir, freshPage, makeTestCa, openApp, saveScreenshot, settled, startHttpsServer, tilePng } from './harness.mjs'
+import { allowConsoleErrors, appDataDir, freshPage, makeTestCa, openApp, saveScreenshot, settled, startHttpsServer, tilePng } from './harness.mjs'
 
 const OWN_KEY = '0123456789abcdef0123456789abcdef'
 
@@ -75,6 +75,8 @@ test('the markup works when run as script: the bridge call writes its file', asy
 })
 
 test('the page runs under a policy without inline script or event attributes', async () => {
+  // the refusals this test provokes are reported on the console
+  allowConsoleErrors(/violates the following Content Security Policy directive/)
   await freshPage(app, '/')
   const { page } = app
   const outcome = await page.evaluate(async () => {

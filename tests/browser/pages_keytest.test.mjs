@@ -7,7 +7,7 @@ import assert from 'node:assert/strict'
 import { mkdtemp, rm } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { freshPage, makeTestCa, openApp, startHttpsServer } from './harness.mjs'
+import { freshPage, makeTestCa, openApp, saveScreenshot, settled, startHttpsServer } from './harness.mjs'
 
 const OWN_KEY = 'fedcba9876543210fedcba9876543210'
 // The shared key of the run-time configuration (QUORVELIN_TIANDITU_DEFAULT_KEY).
@@ -117,6 +117,23 @@ describe('key test with an own key', () => {
     assert.equal(await app.page.evaluate(() => localStorage.getItem('mc_tianditu_key')), null)
   })
 
+  test('the result of a test goes as soon as the field changes', async () => {
+    const { page } = app
+    for (const edit of [(field) => field.fill(''), (field) => field.pressSequentially('x'), async (field) => {
+      await field.press('End')
+      await field.press('Backspace')
+    }]) {
+      await mapTab({ mc_tianditu_key: OWN_KEY })
+      assert.equal(await runTest(), '验证成功：找到「故宫博物院」等 2 条')
+      await edit(page.locator('#tianditu-key'))
+      await page.locator('.settings-test-message').waitFor({ state: 'detached' })
+      // typing the tested key again does not bring the line back
+      await page.locator('#tianditu-key').fill(OWN_KEY)
+      await settled(page)
+      assert.equal(await page.locator('.settings-test-message').count(), 0)
+    }
+  })
+
   test('a refused key shows the service\'s message', async () => {
     await mapTab({ mc_tianditu_key: OWN_KEY })
     answer = [403, { code: 301007, msg: 'referer not allowed', resolve: '' }]
@@ -153,5 +170,74 @@ describe('key test with the shared key', () => {
     assert.equal(await runTest(bare), '本版本未内置体验 Key，请填写自己的天地图 Key')
     assert.deepEqual(searched(), [])
     assert.equal(await usage(bare), null)
+  })
+})
+
+describe('a build without a shared key', () => {
+  test('with an own key, neither the settings page nor step 1 speaks of a ration', async () => {
+    await mapTab({ mc_tianditu_key: OWN_KEY }, bare)
+    const { page } = bare
+    assert.equal(await page.locator('.settings-quota').innerText(), '已使用自己的天地图 Key。')
+    assert.doesNotMatch(await page.locator('#settings-panel-map').innerText(), /额度/)
+    await page.goto(bare.url('/'))
+    await page.locator('.wizard-guide').waitFor()
+    const tips = await page.locator('.guide-tips').innerText()
+    assert.match(tips, /^地名搜索依赖天地图 Key。$/m)
+    await page.getByRole('button', { name: '修改' }).click()
+    assert.match(await page.locator('.key-hint').innerText(), /^已使用自己的天地图 Key。/)
+    assert.doesNotMatch(await page.locator('.wizard-two-col').innerText(), /额度/)
+  })
+
+  test('with the shared key the same places speak of the ration', async () => {
+    await mapTab({ mc_tianditu_key: OWN_KEY })
+    const { page } = app
+    assert.equal(await page.locator('.settings-quota').innerText(), '已使用自己的天地图 Key，不受内置额度限制。')
+    await page.goto(app.url('/'))
+    await page.locator('.wizard-guide').waitFor()
+    assert.match(await page.locator('.guide-tips').innerText(), /^地名搜索依赖天地图 Key；体验额度用完可填自己的 Key。$/m)
+  })
+})
+
+// A service message of about 2,000 characters, as the core quotes it.
+const LONG_MESSAGE = `服务暂不可用：${'请求过多，请稍后再试 '.repeat(180)}`.slice(0, 1990).trimEnd()
+
+// The message box of `locator` shows a few lines, scrolls the rest inside, and Tab reaches it.
+async function assertClamped(page, locator, text) {
+  assert.equal(await locator.innerText(), text)
+  const box = await locator.evaluate((el) => {
+    const body = el.querySelector('.clamped-message-body')
+    const lines = body.clientHeight / parseFloat(getComputedStyle(body).lineHeight)
+    body.scrollTop = body.scrollHeight
+    return { height: el.getBoundingClientRect().height, lines, scrolled: body.scrollTop > 0, tabindex: body.getAttribute('tabindex') }
+  })
+  assert.ok(box.lines > 3.5 && box.lines < 4.5, JSON.stringify(box))
+  assert.ok(box.height < 130, JSON.stringify(box))
+  assert.equal(box.scrolled, true)
+  assert.equal(box.tabindex, '0')
+}
+
+describe('long messages', () => {
+  test('a long reply of the key test is clamped on the settings page', async () => {
+    await mapTab({ mc_tianditu_key: OWN_KEY })
+    answer = [200, { msg: LONG_MESSAGE, pois: [] }]
+    const { page } = app
+    assert.equal(await runTest(), LONG_MESSAGE)
+    await saveScreenshot(page, 'settings-long-message')
+    await assertClamped(page, page.locator('.settings-test-message'), LONG_MESSAGE)
+  })
+
+  test('a long error of the place search is clamped above the wizard step', async () => {
+    await freshPage(app, '/')
+    const { page } = app
+    await page.evaluate((key) => localStorage.setItem('mc_tianditu_key', key), OWN_KEY)
+    await page.reload()
+    answer = [200, { msg: LONG_MESSAGE, pois: [] }]
+    await page.getByRole('button', { name: '下一步：定位中心' }).click()
+    await page.locator('#locate-keyword').fill('无名之地')
+    await page.getByRole('button', { name: '搜索' }).click()
+    const alert = page.getByRole('alert')
+    await alert.waitFor()
+    await saveScreenshot(page, 'wizard-long-error')
+    await assertClamped(page, alert, LONG_MESSAGE)
   })
 })

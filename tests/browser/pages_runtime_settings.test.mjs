@@ -10,7 +10,7 @@ import { createServer } from 'node:http'
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { freshPage, openApp, pngBytes, saveScreenshot, tilePng, wizardToOptions } from './harness.mjs'
+import { allowConsoleErrors, freshPage, openApp, pngBytes, saveScreenshot, tilePng, wizardToOptions } from './harness.mjs'
 
 const SHARED_KEY = '0123456789abcdef0123456789abcdef'
 const NO_SHARED_KEY_TEXT = '本版本未内置体验 Key，请填写自己的天地图 Key'
@@ -38,8 +38,14 @@ async function startSite() {
   return { port: server.address().port, requests, close: () => new Promise((done) => server.close(done)) }
 }
 
-// Requests to the stand-in reach it; anything else outside the application is refused.
-const toSite = (route) => (route.request().url().startsWith(`${siteBase}/`) ? route.continue() : route.abort())
+// Requests to the stand-in reach it; base-map tiles get a blank tile; anything else outside the
+// application is refused.
+const toSite = (route) => {
+  const request = route.request()
+  if (request.url().startsWith(`${siteBase}/`)) return route.continue()
+  if (request.resourceType() === 'image') return route.fulfill({ status: 200, contentType: 'image/png', body: tilePng })
+  return route.abort()
+}
 
 before(async () => {
   scratch = await mkdtemp(join(tmpdir(), 'quorvelin-runtime-settings-'))
@@ -199,6 +205,7 @@ describe('browser mode dead ends', () => {
   })
 
   test('a page without its token, or with an earlier launch\'s, shows one notice instead of the page', async () => {
+    allowConsoleErrors(/status of 403 \(Forbidden\)/)
     const { page, origin } = app
     for (const token of [null, 'f'.repeat(64)]) {
       await page.goto(`${origin}/__blank`)
@@ -215,6 +222,7 @@ describe('browser mode dead ends', () => {
   })
 
   test('a call refused later (the program started again) replaces the page with the notice', async () => {
+    allowConsoleErrors(/status of 403 \(Forbidden\)/)
     await freshPage(app, '/')
     const { page } = app
     await page.route('**/__bridge/invoke', (route) =>

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict'
 import { mkdtemp, readFile, rm } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { freshPage, makeTestCa, openApp, saveScreenshot, startHttpsServer } from './harness.mjs'
+import { freshPage, makeTestCa, openApp, saveScreenshot, settled, startHttpsServer, WINDOW_SIZE } from './harness.mjs'
 
 const INSTALLER_SIZE = 3 * 1024 * 1024 + 12345
 const installer = Buffer.alloc(INSTALLER_SIZE, 0x5a)
@@ -136,6 +136,9 @@ describe('update dialog', () => {
     assert.equal(await page.locator('.update-notes').innerText(), '新增腾讯地图平台\n修复切图边缘')
     assert.deepEqual(await page.locator('.update-actions button').allInnerTexts(), ['重新检查', '立即更新', '打开官网'])
     await saveScreenshot(page, 'dialog-update-offer')
+    // short notes keep their own height: no room to spare below them in the box
+    const room = await page.locator('.update-result').evaluate((box) => box.getBoundingClientRect().bottom - box.querySelector('.update-notes').getBoundingClientRect().bottom)
+    assert.ok(room <= 13, String(room))
 
     let release
     held = new Promise((done) => (release = done))
@@ -163,13 +166,15 @@ describe('update dialog', () => {
     await page.locator('.update-meta', { hasText: '已保存：' }).waitFor()
     await page.locator('.update-download-head span', { hasText: '下载进度' }).waitFor()
     assert.equal(await page.locator('.update-meta', { hasText: '已保存：' }).innerText(), `已保存：${downloaded}`)
+    // the saved path is shown once
+    assert.equal((await dialog.innerText()).split(downloaded).length - 1, 1)
     assert.equal(await page.locator('.update-percent').innerText(), '100%')
     assert.equal(await page.locator('.update-download-head span').first().innerText(), '下载进度')
     assert.equal(await page.locator('.update-meta').first().innerText(), '3.0 MB / 3.0 MB（100%）')
     assert.ok((await readFile(downloaded)).equals(installer))
     // the browser mode cannot open the installer on the machine: the dialog says where it is,
     // as a note, not as a failure
-    assert.equal(await page.locator('.update-saved-note').innerText(), `浏览器模式无法打开安装包，安装包位于：${downloaded}`)
+    assert.equal(await page.locator('.update-saved-note').innerText(), '浏览器模式无法打开安装包，请到「下载」文件夹手动打开。')
     assert.equal(await page.locator('.update-headline').innerText(), '安装包已下载')
     assert.equal(await page.locator('.update-error').count(), 0)
     assert.deepEqual(await page.locator('.update-actions button').allInnerTexts(), ['重新检查', '立即更新', '打开官网'])
@@ -274,5 +279,121 @@ describe('update dialog', () => {
     // the forced click came first: a download it had started would have been asked for by now
     assert.equal(downloads.length, 0)
     assert.equal(await page.locator('.update-download').count(), 0)
+  })
+})
+
+// Whether the element's centre is inside the window and shows the element itself (not clipped
+// by a scrolled box or covered by another).
+function reachable(locator) {
+  return locator.evaluate((el) => {
+    const r = el.getBoundingClientRect()
+    const x = r.left + r.width / 2
+    const y = r.top + r.height / 2
+    if (r.top < 0 || r.left < 0 || r.bottom > innerHeight || r.right > innerWidth) return false
+    const hit = document.elementFromPoint(x, y)
+    return hit === el || el.contains(hit)
+  })
+}
+
+// Where the focus is: "card" (the dialog itself), a control's text or name, or "outside".
+const focusName = (page) =>
+  page.evaluate(() => {
+    const el = document.activeElement
+    const card = document.querySelector('[role="dialog"]')
+    if (!card || !card.contains(el)) return 'outside'
+    if (el === card) return 'card'
+    return el.getAttribute('aria-label') || (el.tagName === 'BUTTON' ? el.textContent.trim() : el.classList[0])
+  })
+
+describe('the dialog fits the window', () => {
+  const notesLines = Array.from({ length: 40 }, (_, i) => `${i + 1}. 修复切图边缘的细缝，改进大图的内存占用与导出速度`).join('\n')
+  const millionNotes = '新增腾讯地图平台，修复切图边缘。\n'.repeat(62500) // 1,000,000 characters
+  const longText = '说明'.repeat(1100)
+  const cases = [
+    // name, manifest change, what the dialog shows, its buttons
+    ['forty lines of notes', (m) => (m.notes = notesLines), '.update-notes', ['重新检查', '立即更新', '打开官网']],
+    ['a 2,000-character error', (m) => (m.downloads = longText), '.update-error', ['重新检查', '知道了']],
+    ['a million characters of notes', (m) => (m.notes = millionNotes), '.update-notes', ['重新检查', '立即更新', '打开官网']],
+  ]
+  const sizes = [WINDOW_SIZE, { width: 640, height: 480 }]
+
+  for (const size of sizes) {
+    for (const [name, change, shown, buttons] of cases) {
+      test(`${size.width} × ${size.height}, ${name}: the card inside the window, its parts reachable by Tab, Escape closes`, async () => {
+        change(manifest)
+        const { page } = app
+        await page.setViewportSize(size)
+        try {
+          await freshPage(app, '/')
+          await page.locator('.update-entry').focus()
+          await page.keyboard.press('Enter')
+          const dialog = page.getByRole('dialog', { name: '检查更新' })
+          await dialog.waitFor()
+          const body = page.locator(shown)
+          await body.waitFor()
+          await settled(page)
+          if (manifest.notes === millionNotes) {
+            // the start of the notes, and a line that says the rest is on the site
+            const text = await body.innerText()
+            assert.ok(text.startsWith('新增腾讯地图平台，修复切图边缘。\n新增'))
+            assert.ok(text.endsWith('\n…（更新说明过长，完整内容请打开官网查看）'), text.slice(-40))
+          }
+          if (shown === '.update-error') {
+            const text = await body.innerText()
+            assert.match(text, /^版本信息格式错误：invalid type: string "说明说明/)
+            assert.ok(text.length >= 2000, String(text.length))
+          }
+
+          // the card inside the window (less the backdrop's padding), its head and actions in view
+          const card = await page.locator('.update-card').boundingBox()
+          assert.ok(card.y >= 24 - 0.5 && card.y + card.height <= size.height - 24 + 0.5, JSON.stringify(card))
+          assert.ok(card.x >= 0 && card.x + card.width <= size.width, JSON.stringify(card))
+          for (const part of [page.getByRole('button', { name: '关闭' }), page.locator('#update-title'), ...buttons.map((b) => page.getByRole('button', { name: b }))]) {
+            assert.ok(await reachable(part), `${await part.innerText()} is in view`)
+          }
+          assert.deepEqual(await page.locator('.update-actions button').allInnerTexts(), buttons)
+          // the long part scrolls inside the card and shows its start
+          const scroller = shown === '.update-notes' ? body : body.locator('.clamped-message-body')
+          const { scrollHeight, clientHeight } = await scroller.evaluate((el) => ({ scrollHeight: el.scrollHeight, clientHeight: el.clientHeight }))
+          assert.ok(scrollHeight > clientHeight, `${scrollHeight} > ${clientHeight}`)
+          assert.ok(await reachable(scroller))
+          await saveScreenshot(page, `dialog-update-fits-${size.width}x${size.height}-${name.split(' ')[1].replace(/\W/g, '')}`)
+
+          // focus moved into the dialog; Tab and Shift+Tab go round its controls and never leave
+          assert.equal(await focusName(page), 'card')
+          const forward = []
+          for (let i = 0; i < 8; i++) {
+            await page.keyboard.press('Tab')
+            forward.push(await focusName(page))
+          }
+          const stops = ['关闭', shown === '.update-notes' ? '更新说明' : 'clamped-message-body', ...buttons]
+          assert.deepEqual(forward, [...stops, ...stops].slice(0, 8))
+          const backward = []
+          for (let i = 0; i < stops.length; i++) {
+            await page.keyboard.press('Shift+Tab')
+            backward.push(await focusName(page))
+          }
+          const last = forward.at(-1)
+          const at = stops.indexOf(last)
+          assert.deepEqual(backward, stops.map((_, k) => stops[(at - 1 - k + 2 * stops.length) % stops.length]))
+
+          // Escape closes as "×" does and the focus goes back to the entry
+          await page.keyboard.press('Escape')
+          await dialog.waitFor({ state: 'detached' })
+          assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('update-entry')), true)
+        } finally {
+          await page.setViewportSize(WINDOW_SIZE)
+        }
+      })
+    }
+  }
+
+  test('a manifest over the size limit is refused in the page\'s language', async () => {
+    manifest.notes = 'x'.repeat(5 * 1024 * 1024)
+    await freshPage(app, '/')
+    const { page } = app
+    await openDialog(page)
+    await page.locator('.update-error').waitFor()
+    assert.equal(await page.locator('.update-error').innerText(), '版本信息格式错误：响应内容过大')
   })
 })

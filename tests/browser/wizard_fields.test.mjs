@@ -110,6 +110,20 @@ test('the centre label stands on its pin, centred over it', async () => {
   await saveScreenshot(page, 'wizard-2-label-on-pin')
 })
 
+// The browser's own check of a project name field: which values its pattern refuses (set without
+// an input event, so that the page's cleaning does not step in first).
+function patternRefuses(field, values) {
+  return field.evaluate((input, texts) => {
+    const before = input.value
+    const refused = texts.map((text) => {
+      input.value = text
+      return input.validity.patternMismatch
+    })
+    input.value = before
+    return refused
+  }, values)
+}
+
 test('a project name keeps its typed "-" and "_", is cleaned on leaving the field, and pastes cleaned', async () => {
   await wizardToOptions(page, { lon: 116.397, lat: 39.909, imagePath, sw: '39.905, 116.393', ne: '39.913, 116.401' })
   const name = page.getByLabel('项目名称（云存储目录，仅英文）')
@@ -120,6 +134,8 @@ test('a project name keeps its typed "-" and "_", is cleaned on leaving the fiel
   assert.equal(await name.inputValue(), 'xihu-park_2')
   await name.fill('Xi Hu Park!')
   assert.equal(await name.inputValue(), 'Xi-Hu-Park')
+  // the browser's own check is on: a name must start with a letter or digit
+  assert.deepEqual(await patternRefuses(name, ['xihu-park_2', '-park', '_park', 'xi hu']), [false, true, true, true])
 })
 
 test('a relative output folder is refused on the options step before any cut starts', async () => {
@@ -147,5 +163,7 @@ test('a failed upload shows its error without the "preparing" line above it', as
   await page.getByRole('button', { name: '上传到云存储' }).waitFor()
   assert.equal(await page.locator('.upload-message').count(), 0)
   assert.ok(!(await page.locator('.upload-box').innerText()).includes('准备上传…'))
+  // the result step's project name field has the same browser check as step 5's
+  assert.deepEqual(await patternRefuses(page.getByLabel('云存储项目名称（仅英文）'), ['xihu-park', '-park']), [false, true])
   await saveScreenshot(page, 'wizard-7-upload-failed')
 })

@@ -79,9 +79,12 @@ test('"新建切图项目" waits while an upload runs; the upload\'s outcome sta
   let release
   const released = new Promise((done) => (release = done))
   let held = 0
+  let reachedBridge
+  const reached = new Promise((done) => (reachedBridge = done))
   await page.route('**/__bridge/invoke', async (route) => {
     if (JSON.parse(route.request().postData() ?? '{}').cmd !== 'upload_output_dir') return route.continue()
     held++
+    reachedBridge()
     await released
     return route.fulfill({
       status: 200,
@@ -99,6 +102,8 @@ test('"新建切图项目" waits while an upload runs; the upload\'s outcome sta
   try {
     await page.getByRole('button', { name: '上传到云存储' }).click()
     await page.getByRole('button', { name: '上传中…' }).waitFor()
+    // The button changes before the request reaches the bridge: wait for the request itself.
+    await reached
     assert.equal(held, 1)
     const fresh = page.getByRole('button', { name: '新建切图项目' })
     assert.equal(await fresh.isDisabled(), true)

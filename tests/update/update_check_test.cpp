@@ -87,7 +87,7 @@ TEST_F(UpdateCheck, Table) {
         {reply(200, R"({"version":""})"), "版本信息格式错误：invalid value: string \"\", expected a non-empty version", false},
         {reply(200, R"({"version":"1.1.0","version":"1.2.0"})"), "版本信息格式错误：duplicate field `version`", false},
         {reply(200, R"({"version":1.1})"), "版本信息格式错误：invalid type: floating point `1.1`, expected a string", false},
-        {Json{{"status", 200}, {"body_size", 5 << 20}}, "版本信息格式错误：response body too large", false},
+        {Json{{"status", 200}, {"body_size", 5 << 20}}, "版本信息格式错误：响应内容过大", false},
         {Json{{"status", 301}, {"headers", Json::array({Json::array({"Location", "https://other.localhost/x"})})}},
          "读取版本失败 HTTP 301 Moved Permanently", false},
     };

@@ -8,6 +8,7 @@ import {
   mapSavedToast,
   keySavedToast,
   guideKeyTip,
+  ownKeyHint,
   NO_SHARED_KEY_TEXT,
   useMapKeys,
   quotaHintText,
@@ -267,21 +268,27 @@ describe('a build without a shared key', () => {
 
 const TIP_RATION = '地名搜索依赖天地图 Key；体验额度用完可填自己的 Key。'
 const TIP_NO_SHARED = '地名搜索依赖天地图 Key；本版本未内置体验 Key，请先填写自己的 Key。'
+const TIP_OWN_NO_SHARED = '地名搜索依赖天地图 Key。'
+const OWN_HINT = '已使用自己的天地图 Key，不受内置额度限制。'
+const OWN_HINT_NO_SHARED = '已使用自己的天地图 Key。'
 
 describe('key status and its texts', () => {
   it.each([
-    ['own key', { [TIANDITU_KEY_STORAGE]: OWN }, SHARED, 'own', '', '地图设置已保存', '天地图 Key 已保存', TIP_RATION],
-    ['shared key with uses left', {}, SHARED, 'trial', quotaHintText(100), '地图设置已保存（天地图使用内置体验 Key）', '已改用内置体验 Key', TIP_RATION],
-    ['shared key spent', { [DEFAULT_USAGE_STORAGE]: usage(TODAY, 100) }, SHARED, 'spent', quotaHintText(0), '地图设置已保存（天地图使用内置体验 Key）', '已改用内置体验 Key', TIP_RATION],
-    ['no shared key', {}, '', 'none', NO_SHARED_KEY_TEXT, '地图设置已保存（尚未填写天地图 Key）', '已清除天地图 Key（本版本未内置体验 Key）', TIP_NO_SHARED],
-    ['no shared key, own key', { [TIANDITU_KEY_STORAGE]: OWN }, '', 'own', '', '地图设置已保存', '天地图 Key 已保存', TIP_RATION],
-  ] as const)('%s', (_name, initial, shared, status, hint, settingsToast, wizardToast, tip) => {
+    ['own key', { [TIANDITU_KEY_STORAGE]: OWN }, SHARED, 'own', '', '地图设置已保存', '天地图 Key 已保存', TIP_RATION, OWN_HINT],
+    ['shared key with uses left', {}, SHARED, 'trial', quotaHintText(100), '地图设置已保存（天地图使用内置体验 Key）', '已改用内置体验 Key', TIP_RATION, OWN_HINT],
+    ['shared key spent', { [DEFAULT_USAGE_STORAGE]: usage(TODAY, 100) }, SHARED, 'spent', quotaHintText(0), '地图设置已保存（天地图使用内置体验 Key）', '已改用内置体验 Key', TIP_RATION, OWN_HINT],
+    ['no shared key', {}, '', 'none', NO_SHARED_KEY_TEXT, '地图设置已保存（尚未填写天地图 Key）', '已清除天地图 Key（本版本未内置体验 Key）', TIP_NO_SHARED, OWN_HINT_NO_SHARED],
+    ['no shared key, own key', { [TIANDITU_KEY_STORAGE]: OWN }, '', 'own', '', '地图设置已保存', '天地图 Key 已保存', TIP_OWN_NO_SHARED, OWN_HINT_NO_SHARED],
+  ] as const)('%s', (_name, initial, shared, status, hint, settingsToast, wizardToast, tip, ownHint) => {
     const store = createMapKeyStore(env(initial, shared).environment)
     expect(store.keyStatus.value).toBe(status)
     expect(store.defaultQuotaHint.value).toBe(hint)
     expect(mapSavedToast(store.keyStatus.value)).toBe(settingsToast)
     expect(keySavedToast(store.keyStatus.value)).toBe(wizardToast)
-    expect(guideKeyTip(store.keyStatus.value)).toBe(tip)
+    expect(guideKeyTip(store.keyStatus.value, store.hasSharedKey.value)).toBe(tip)
+    expect(ownKeyHint(store.hasSharedKey.value)).toBe(ownHint)
+    // a build without a shared key never talks of a ration
+    if (shared === '') expect(`${tip}${ownHint}${hint}`).not.toMatch(/额度/)
   })
 
   it('the key field promises a built-in key only when the build has one', () => {

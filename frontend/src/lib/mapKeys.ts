@@ -62,10 +62,18 @@ export function keyFieldPlaceholder(hasSharedKey: boolean): string {
 export type KeyStatus = 'own' | 'trial' | 'spent' | 'none'
 
 // The platform step's guide line about the key: a build without a shared key has no ration to
-// run out of, so it asks for an own key at once.
-export function guideKeyTip(status: KeyStatus): string {
+// run out of, so it asks for an own key at once, or, with one, says no more than that search
+// needs it.
+export function guideKeyTip(status: KeyStatus, hasSharedKey: boolean): string {
   if (status === 'none') return '地名搜索依赖天地图 Key；本版本未内置体验 Key，请先填写自己的 Key。'
+  if (!hasSharedKey) return '地名搜索依赖天地图 Key。'
   return '地名搜索依赖天地图 Key；体验额度用完可填自己的 Key。'
+}
+
+// The key hint while an own key is stored; only a build with a shared key has a ration to
+// compare it with.
+export function ownKeyHint(hasSharedKey: boolean): string {
+  return hasSharedKey ? '已使用自己的天地图 Key，不受内置额度限制。' : '已使用自己的天地图 Key。'
 }
 
 // The settings page's notice after saving the map tab.

@@ -4,6 +4,7 @@ import {
   defaultProjectName,
   isAutoOutputDir,
   isAutoOutputRoot,
+  PROJECT_NAME_PATTERN,
   projectNameWhileTyping,
   sanitizeProjectName,
   swapOutputDirPlatform,
@@ -102,6 +103,30 @@ describe('sanitizeProjectName', () => {
     ['', ''],
   ])('%j', (text, expected) => {
     expect(sanitizeProjectName(text)).toBe(expected)
+  })
+})
+
+describe('PROJECT_NAME_PATTERN', () => {
+  // As a browser reads a field's pattern: the whole value, compiled with the /v flag.
+  const asField = () => new RegExp(`^(?:${PROJECT_NAME_PATTERN})$`, 'v')
+
+  it('compiles with the /v flag', () => {
+    expect(asField).not.toThrow()
+  })
+
+  it.each([
+    ['xihu-park', true],
+    ['Park_2', true],
+    ['a', true],
+    ['9-', true],
+    ['-park', false],
+    ['_park', false],
+    ['xi hu', false],
+    ['西湖', false],
+    ['a/b', false],
+    ['', false],
+  ])('%j matches: %s', (name, matches) => {
+    expect(asField().test(name)).toBe(matches)
   })
 })
 

@@ -55,6 +55,11 @@ export function swapOutputDirPlatform(folder: string, platform: string): string 
   return folder
 }
 
+// The project name field's `pattern`: a letter or digit, then letters, digits, "_" and "-".
+// Browsers compile a pattern with the /v flag, under which a bare "-" at the end of a character
+// class is refused (and the field's own check silently dropped): it is escaped.
+export const PROJECT_NAME_PATTERN = '[A-Za-z0-9][A-Za-z0-9_\\-]*'
+
 export function sanitizeProjectName(text: string): string {
   return text
     .replace(/[^A-Za-z0-9_-]/gu, '-')

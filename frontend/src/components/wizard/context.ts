@@ -66,6 +66,7 @@ export interface KeyView {
   dailyQuota: number
   keyStatus: KeyStatus
   keyPlaceholder: string
+  hasSharedKey: boolean
 }
 
 export interface Wizard {
