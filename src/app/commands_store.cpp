@@ -4,6 +4,8 @@
 #include "app/cut_history.h"
 #include "app/project_file.h"
 #include "cloud/cloud_settings.h"
+#include "common/atomic_file.h"
+#include "common/file_lock.h"
 #include "common/json_read.h"
 #include "platform/folders.h"
 
@@ -14,6 +16,17 @@ namespace {
 Result<std::filesystem::path> app_data_dir_or_error(const CommandEnv& env) {
     if (env.app_data_dir) return env.app_data_dir();
     return app_data_dir();
+}
+
+// The lock file of the data folder. Every process of the user (two windows, a window and the
+// browser mode) holds its lock from reading a file of the folder to writing it back, so that
+// none writes over what another has just written.
+constexpr std::string_view kDataFolderLockName = ".lock";
+
+// Creates the data folder and waits for its lock. Failure: the system's error text.
+Result<FileLock> lock_data_folder(const std::filesystem::path& folder) {
+    if (auto made = create_folders(folder); !made) return std::move(made).take_error();
+    return FileLock::acquire(folder / kDataFolderLockName);
 }
 
 Result<std::string> reply_history(const std::vector<CutHistoryItem>& items) {
@@ -44,6 +57,8 @@ Result<std::string> add_cut_history(const Json& args, CommandEnv& env) {
     auto folder = app_data_dir_or_error(env);
     if (!folder) return std::move(folder).take_error();
     fill_cut_history_item(*item);
+    auto lock = lock_data_folder(*folder);
+    if (!lock) return std::move(lock).take_error();
     LoadedHistory history = load_cut_history(*folder);
     add_to_cut_history(history.items, std::move(item).value());
     return save_and_reply(*folder, history);
@@ -55,6 +70,8 @@ Result<std::string> remove_cut_history(const Json& args, CommandEnv& env) {
     if (!id) return std::move(id).take_error();
     auto folder = app_data_dir_or_error(env);
     if (!folder) return std::move(folder).take_error();
+    auto lock = lock_data_folder(*folder);
+    if (!lock) return std::move(lock).take_error();
     LoadedHistory history = load_cut_history(*folder);
     remove_from_cut_history(history.items, *id);
     return save_and_reply(*folder, history);
@@ -91,6 +108,9 @@ Result<std::string> set_cloud_settings(const Json& args, CommandEnv& env) {
     if (!settings) return std::move(settings).take_error();
     auto folder = app_data_dir_or_error(env);
     if (!folder) return std::move(folder).take_error();
+    // Secrets and file under one lock: two processes saving at once leave one's settings whole.
+    auto lock = lock_data_folder(*folder);
+    if (!lock) return std::move(lock).take_error();
     if (auto stored = store_cloud_settings(*folder, *settings, env.credentials); !stored) {
         return std::move(stored).take_error();
     }

@@ -1,15 +1,19 @@
 #include "app/cut_history.h"
 
+#include <fcntl.h>
 #include <openssl/rand.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
-#include <system_error>
+#include <utility>
 
 #include "common/atomic_file.h"
+#include "common/errno_text.h"
 #include "common/json_read.h"
 #include "common/json_text.h"
 #include "common/json_write.h"
@@ -45,17 +49,69 @@ constexpr auto kEntryKeys = std::tuple{
 const RecordShape kEntryShape;
 const RecordShape kHistoryShape{true, &kEntryShape, {}};
 
-// The entries of a history value, or nothing when any part of it is not a history.
-std::optional<std::vector<CutHistoryItem>> parse_history(const Json& value) {
+// The free JSON of an entry's member (by key in the object form, by position in the array
+// form), moved out and left null in its place; null when the entry has no such member.
+Json take_free_member(Json& entry, const char* key, std::size_t position) {
+    Json* member = nullptr;
+    if (entry.is_object()) {
+        if (auto it = entry.find(key); it != entry.end()) member = &*it;
+    } else if (entry.is_array() && position < entry.size()) {
+        member = &entry[position];
+    }
+    return member != nullptr ? std::exchange(*member, nullptr) : Json(nullptr);
+}
+
+// The entries of a history value, or nothing when any part of it is not a history. The value
+// is taken apart as it is read (its free JSON moved, each entry emptied once read), so that
+// the list and the value it came from are never both held whole.
+std::optional<std::vector<CutHistoryItem>> parse_history(Json& value) {
     if (!value.is_array()) return std::nullopt;
     std::vector<CutHistoryItem> items;
     items.reserve(value.size());
-    for (const auto& entry : value) {
+    for (auto& entry : value) {
+        Json project = take_free_member(entry, "project", 13);
+        Json result = take_free_member(entry, "result", 14);
         auto item = read_cut_history_item(entry);
         if (!item) return std::nullopt;
+        item->project = std::move(project);
+        item->result = std::move(result);
         items.push_back(std::move(item).value());
+        entry = nullptr;
     }
     return items;
+}
+
+// The name of the `n`th set-aside copy (from 1): "cut_history.json.bak", then ".bak.2", ...
+std::string backup_name(int n) {
+    std::string name(kCutHistoryBackupName);
+    if (n > 1) name.append(".").append(std::to_string(n));
+    return name;
+}
+
+// More set-aside copies than anyone keeps: past this the history is left unwritten.
+constexpr int kMaxBackups = 10000;
+
+// Renames `from` to `to` unless `to` exists (as anything, a dangling link included): 0, or the
+// error number (EEXIST when the name is taken).
+int rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the no-replace rename: a new link fails just the same when the name
+    // is taken.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+// Moves the history file to the first free backup name. A file that has gone is fine.
+Status set_aside_history(const std::filesystem::path& folder) {
+    const std::filesystem::path file = folder / kCutHistoryFileName;
+    for (int n = 1; n <= kMaxBackups; ++n) {
+        const int err = rename_without_replacing(file, folder / backup_name(n));
+        if (err == 0 || err == ENOENT) return ok_status();
+        if (err != EEXIST) return make_error(errno_text(err));
+    }
+    return make_error(errno_text(EEXIST));
 }
 
 }  // namespace
@@ -83,10 +139,11 @@ LoadedHistory load_cut_history(const std::filesystem::path& folder) {
 
     LoadedHistory out;
     out.unreadable = true;
-    auto text = read_whole_file(file);
+    auto text = read_whole_file(file, kCutHistoryMaxFileBytes);
     if (!text || !is_valid_utf8(*text)) return out;
     auto value = parse_json(*text);
     if (!value || repeated_record_key(*text, kHistoryShape)) return out;
+    std::string().swap(*text);  // no longer needed: its memory goes before the list is made
     auto items = parse_history(*value);
     if (!items) return out;
     out.items = std::move(*items);
@@ -96,16 +153,19 @@ LoadedHistory load_cut_history(const std::filesystem::path& folder) {
 
 Status save_cut_history(const std::filesystem::path& folder, const std::vector<CutHistoryItem>& items,
                         bool keep_unreadable) {
+    const std::string text = write_json_pretty(cut_history_json(items));
+    if (text.size() > kCutHistoryMaxFileBytes) return make_error(cut_history_too_large_text());
     if (auto made = create_folders(folder); !made) return made;
-    const std::filesystem::path file = folder / kCutHistoryFileName;
+    // A file that cannot be set aside keeps the list unwritten rather than lose what it held.
     if (keep_unreadable) {
-        std::error_code ec;
-        std::filesystem::rename(file, folder / kCutHistoryBackupName, ec);
-        // The file may have gone since it was read; anything else keeps the list unwritten
-        // rather than lose what the file held.
-        if (ec && ec != std::errc::no_such_file_or_directory) return make_error(ec.message());
+        if (auto kept = set_aside_history(folder); !kept) return kept;
     }
-    return write_file_atomically(file, write_json_pretty(cut_history_json(items)));
+    return write_file_atomically(folder / kCutHistoryFileName, text);
+}
+
+std::string cut_history_too_large_text() {
+    return "历史记录文件将超过 " + std::to_string(kCutHistoryMaxFileBytes / (1024 * 1024)) +
+           " MiB 的上限，未保存：请先删除占用较大的记录";
 }
 
 std::string new_uuid_v4() {

@@ -35,8 +35,18 @@ struct CutHistoryItem {
 
 inline constexpr std::size_t kCutHistoryLimit = 40;
 inline constexpr std::string_view kCutHistoryFileName = "cut_history.json";
-// Where an unreadable history file is kept when a new list replaces it.
+// Where an unreadable history file is set aside when a new list replaces it: the first of
+// "cut_history.json.bak", "cut_history.json.bak.2", "cut_history.json.bak.3", ... that is free.
 inline constexpr std::string_view kCutHistoryBackupName = "cut_history.json.bak";
+// The largest history file: the reader refuses a larger one (it reads as unreadable) and the
+// writer never writes one. Reading a file this large takes at most about 1 GiB of memory, even
+// for the densest JSON a file can hold (one entry of empty objects side by side, written on one
+// line); a file as the writer lays it out takes a few hundred MiB (bench/history_bench.cpp).
+inline constexpr std::uint64_t kCutHistoryMaxFileBytes = 16ull * 1024 * 1024;
+
+// The writer's refusal of a list whose file would pass kCutHistoryMaxFileBytes:
+// "历史记录文件将超过 16 MiB 的上限，未保存：请先删除占用较大的记录".
+std::string cut_history_too_large_text();
 
 // Reads an entry from an object or an array of fields. Failure: the reader's text, naming
 // the record "struct CutHistoryItem".
@@ -58,8 +68,11 @@ struct LoadedHistory {
 LoadedHistory load_cut_history(const std::filesystem::path& folder);
 
 // Writes `items` as "cut_history.json" in `folder`, creating the folder. When
-// `keep_unreadable` is set, the file there now is first kept as "cut_history.json.bak"
-// (replacing an older backup). Failure: the system's error text.
+// `keep_unreadable` is set, the file there now is first set aside under the first free backup
+// name; no earlier backup is ever replaced. A list whose file would pass
+// kCutHistoryMaxFileBytes is refused with cut_history_too_large_text() and nothing is touched.
+// Failure otherwise: the system's error text. Callers that read the history to write it back
+// hold the data folder's lock in between (see commands_store.cpp).
 Status save_cut_history(const std::filesystem::path& folder, const std::vector<CutHistoryItem>& items,
                         bool keep_unreadable);
 

@@ -274,7 +274,9 @@ TEST_F(CutHistoryTest, UnreadableFileListsEmptyAndIsKeptAsBackup) {
     };
     std::filesystem::create_directories(folder);
     write_text(backup, "an older backup");
-    for (const auto& text : cases) {
+    // Each unreadable file is set aside beside the earlier ones: ".bak" stays, then ".bak.2", ...
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string& text = cases[i];
         SCOPED_TRACE(text);
         write_text(file, text);
         auto listed = call("list_cut_history", "{}", env);
@@ -285,9 +287,10 @@ TEST_F(CutHistoryTest, UnreadableFileListsEmptyAndIsKeptAsBackup) {
         auto r = call("add_cut_history", add_args(entry("new", "/n")), env);
         ASSERT_TRUE(r.ok) << r.body;
         EXPECT_EQ(ids_of(r.body), std::vector<std::string>{"new"});
-        EXPECT_EQ(read_text(backup), text);
+        EXPECT_EQ(read_text(backup.string() + "." + std::to_string(i + 2)), text);
         EXPECT_EQ(ids_of(read_text(file)), std::vector<std::string>{"new"});
     }
+    EXPECT_EQ(read_text(backup), "an older backup");
     // White space around a good array is fine.
     write_text(file, " \n[" + one + "]\t\n");
     EXPECT_EQ(ids_of(call("list_cut_history", "{}", env).body), std::vector<std::string>{"a"});
@@ -301,6 +304,73 @@ TEST_F(CutHistoryTest, RemoveAlsoKeepsAnUnreadableFile) {
     EXPECT_EQ(r.body, "[]");
     EXPECT_EQ(read_text(backup), "{not json");
     EXPECT_EQ(read_text(file), "[]");
+}
+
+TEST_F(CutHistoryTest, ASetAsideCopyNeverReplacesAnything) {
+    // Names already taken by anything, a link to nowhere or a folder included, are passed over.
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink(folder / "nowhere", backup);
+    std::filesystem::create_directory(backup.string() + ".2");
+    write_text(backup.string() + ".3", "third");
+    write_text(file, "{first");
+    ASSERT_TRUE(call("remove_cut_history", R"({"id": "x"})", env).ok);
+    write_text(file, "{second");
+    ASSERT_TRUE(call("add_cut_history", add_args(entry("new", "/n")), env).ok);
+
+    EXPECT_EQ(test::folder_listing(folder),
+              ".lock\ncut_history.json\ncut_history.json.bak\ncut_history.json.bak.2\ncut_history.json.bak.3\n"
+              "cut_history.json.bak.4\ncut_history.json.bak.5\n");
+    EXPECT_FALSE(std::filesystem::exists(folder / "nowhere")) << "a link is never followed";
+    EXPECT_EQ(read_text(backup.string() + ".3"), "third");
+    EXPECT_EQ(read_text(backup.string() + ".4"), "{first");
+    EXPECT_EQ(read_text(backup.string() + ".5"), "{second");
+    EXPECT_EQ(ids_of(read_text(file)), std::vector<std::string>{"new"});
+}
+
+// A project whose text is `bytes` long.
+Json entry_of_size(const std::string& id, const std::string& output_dir, std::size_t bytes) {
+    Json item = entry(id, output_dir);
+    item["project"] = std::string(bytes, 'p');
+    return item;
+}
+
+TEST_F(CutHistoryTest, AnAddThatWouldPassTheReadersCapIsRefused) {
+    // The file's size with an entry whose project is the empty text, and so the longest project
+    // that fills the file to the cap exactly.
+    ASSERT_TRUE(call("add_cut_history", add_args(entry_of_size("big", "/big", 0)), env).ok);
+    const std::size_t longest = kCutHistoryMaxFileBytes - std::filesystem::file_size(file);
+
+    // Exactly the cap: written, and read back whole.
+    auto r = call("add_cut_history", add_args(entry_of_size("big", "/big", longest)), env);
+    ASSERT_TRUE(r.ok) << r.body.substr(0, 200);
+    EXPECT_EQ(std::filesystem::file_size(file), kCutHistoryMaxFileBytes);
+    EXPECT_EQ(ids_of(call("list_cut_history", "{}", env).body), std::vector<std::string>{"big"});
+
+    // One byte more: refused, the file as it was, and no backup made of it.
+    const std::string before = read_text(file);
+    r = call("add_cut_history", add_args(entry_of_size("big", "/big", longest + 1)), env);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.body, "历史记录文件将超过 16 MiB 的上限，未保存：请先删除占用较大的记录");
+    EXPECT_TRUE(read_text(file) == before) << "the file changed";
+    EXPECT_FALSE(std::filesystem::exists(backup));
+
+    // Removing the big entry makes room again.
+    r = call("remove_cut_history", R"({"id": "big"})", env);
+    ASSERT_TRUE(r.ok) << r.body;
+    r = call("add_cut_history", add_args(entry("small", "/small")), env);
+    ASSERT_TRUE(r.ok) << r.body;
+    EXPECT_EQ(ids_of(r.body), std::vector<std::string>{"small"});
+}
+
+TEST_F(CutHistoryTest, AFileOverTheCapIsSetAsideWhole) {
+    std::filesystem::create_directories(folder);
+    const std::string over = "[" + entry_of_size("old", "/old", kCutHistoryMaxFileBytes).dump() + "]";
+    write_text(file, over);
+    EXPECT_EQ(call("list_cut_history", "{}", env).body, "[]");
+    auto r = call("add_cut_history", add_args(entry("new", "/n")), env);
+    ASSERT_TRUE(r.ok) << r.body;
+    EXPECT_EQ(ids_of(r.body), std::vector<std::string>{"new"});
+    EXPECT_TRUE(read_text(backup) == over) << "the set-aside copy differs";
 }
 
 TEST_F(CutHistoryTest, ArgumentErrorsTouchNothing) {
