@@ -4,6 +4,12 @@
 // refused before it is allocated or written, and the real cost of each input stays bounded;
 // run under -rss_limit_mb and -malloc_limit_mb (scripts/fuzz.sh), a reader that sizes its
 // buffers by the claim instead of by the room fails.
+//
+// The room is the product's own budget, passed through the same calls, and as small as keeps
+// the claim paths open: the decoder of a PNG whose rows are too wide to convert whole (kept as
+// stored, beside the three 8 MiB pieces a streamed load writes through) still fits, so the
+// preview samples such rows as they stream past. What the room lets through is a few Mpx at
+// the most, so that no one input is costly and the target runs hundreds of inputs in seconds.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,8 +24,10 @@ using namespace quorvelin;
 namespace {
 
 constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
-// What the process may use for one input, whatever the machine has.
-const LoadRoom kRoom{128 * MiB, 64 * MiB};
+// What the process may use for one input, whatever the machine has: more than a wide row's
+// decoder (about 25 MB), less than that beside one such row's pixels (at least 8 MiB), which
+// do not fit the temporary space either.
+const LoadRoom kRoom{32 * MiB, 8 * MiB};
 
 }  // namespace
 

@@ -42,18 +42,23 @@ def jpeg_claiming(source: str, side: int) -> bytes:
 def main() -> None:
     os.makedirs(out, exist_ok=True)
     seeds = {
-        # 268,435,456 x 1 pixels of one bit in about 32 KB: 1 GiB as RGBA.
+        # 268,435,456 x 1 pixels of one bit in about 32 KB: 1 GiB as RGBA, and a decoder of
+        # 120 MB, more than the fuzzer's room: refused before any row is made.
         "wide_1bit.png": png(268435456, 1, 1, 0, wide_row(268435456, 1)),
-        # Rows wider than 8 MiB as RGBA that still fit the fuzzer's room: streamed in pieces.
-        "wide_3m_1bit.png": png(3000000, 2, 1, 0, wide_row(3000000, 1)),
-        "wide_3m_rgba16.png": png(3000000, 1, 16, 6, wide_row(3000000, 64)),
+        # Rows wider than 8 MiB as RGBA whose decoder fits the fuzzer's room but not beside the
+        # pixels, which do not fit the temporary space either: kept as stored, the preview
+        # sampled as they stream past, the loads refused. Just wider than the mark, four rows
+        # high and one bit deep, so that one input costs little.
+        "wide_2m_4_rows.png": png(2200000, 4, 1, 0, wide_row(2200000, 1)),
         # A 65535 x 65535 screen over one 1 x 1 frame (35 bytes): a 16 GiB canvas.
         "screen_65535.gif": (b"GIF89a" + struct.pack("<HH", 65535, 65535) + b"\x80\x00\x00" +
                              b"\x00\x00\x00\xff\xff\xff" + b"\x2c" + struct.pack("<HHHH", 0, 0, 1, 1) +
                              b"\x00\x02\x02\x44\x01\x00\x3b"),
         # Frame headers claiming 65500 x 65500: a progressive file keeps every coefficient (25 GB).
         "progressive_65500.jpg": jpeg_claiming("progressive.jpg", 65500),
-        "baseline_65500.jpg": jpeg_claiming("baseline.jpg", 65500),
+        # 30000 x 30000: a baseline decoder of a few rows that fits the room, 3.6 GB of pixels
+        # that fit nowhere.
+        "baseline_30000.jpg": jpeg_claiming("baseline.jpg", 30000),
     }
     for name, data in seeds.items():
         with open(os.path.join(out, name), "wb") as f:

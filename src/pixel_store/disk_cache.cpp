@@ -13,6 +13,7 @@
 
 #include "common/errno_text.h"
 #include "pixel_store/memory_budget.h"
+#include "pixel_store/scratch_folder.h"
 #include "platform/folders.h"
 
 namespace quorvelin {
@@ -48,6 +49,7 @@ std::string random_name(std::mt19937_64& rng) {
 }  // namespace
 
 Result<DiskCache> create_disk_cache(std::uint64_t bytes, const std::filesystem::path& dir) {
+    if (const int err = make_scratch_folder(dir); err != 0) return make_error("无法创建临时文件: " + errno_text(err));
     std::random_device seed;
     std::mt19937_64 rng((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
 

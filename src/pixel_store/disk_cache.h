@@ -32,9 +32,10 @@ private:
     std::uint64_t bytes_ = 0;
 };
 
-// Creates ".tmp" + six random letters or digits in `dir` exclusively (owner read/write only,
-// retried with new names up to 65536 times), opens it a second time and checks it is the same
-// file, claims `bytes` of disk space with posix_fallocate, then unlinks the name.
+// Makes `dir` when it is missing (make_scratch_folder), then creates ".tmp" + six random letters
+// or digits in it exclusively (owner read/write only, retried with new names up to 65536 times),
+// opens it a second time and checks it is the same file, claims `bytes` of disk space with
+// posix_fallocate, then unlinks the name.
 // Texts: "无法创建临时文件: {}", "无法打开临时文件: {}", "无法分配磁盘缓存（需要约 {} MB）: {}".
 Result<DiskCache> create_disk_cache(std::uint64_t bytes, const std::filesystem::path& dir);
 // The same in the system temporary folder.

@@ -14,6 +14,7 @@
 #include "common/text.h"
 #include "pixel_store/disk_cache.h"
 #include "pixel_store/memory_budget.h"
+#include "pixel_store/scratch_folder.h"
 
 namespace quorvelin {
 
@@ -54,6 +55,7 @@ Result<LevelSlots> LevelSlots::create(const TileLevel& level, std::uint32_t t, c
         if (base == MAP_FAILED) return make_error(too_many_tiles_text(level, bytes, errno_text(errno)));
         ::madvise(base, bytes, MADV_HUGEPAGE);  // fewer page faults while the level fills it; a hint only
     } else {
+        if (const int err = make_scratch_folder(temp_dir); err != 0) return make_error(too_many_tiles_text(level, bytes, errno_text(err)));
         std::string name = (temp_dir / ".tmp-tiles-XXXXXX").string();
         const int fd = ::mkstemp(name.data());
         if (fd < 0) return make_error(too_many_tiles_text(level, bytes, errno_text(errno)));

@@ -619,9 +619,11 @@ TEST(DiskCache, AnonymousClaimedFileInTheTemporaryFolder) {
     // Already unlinked: nothing is left behind even if the process dies now.
     EXPECT_THAT(tmp.entries(), ::testing::IsEmpty());
 
-    auto missing = create_disk_cache(1, tmp.system_temp() / "no-such-folder");
+    // A missing folder is made first; one that cannot be made fails with the system's text.
+    std::ofstream(tmp.system_temp() / "file") << "x";
+    auto missing = create_disk_cache(1, tmp.system_temp() / "file" / "no-such-folder");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "无法创建临时文件: No such file or directory");
+    EXPECT_EQ(missing.error(), "无法创建临时文件: Not a directory");
 }
 
 TEST(DiskCache, FullDiskFailsUpFront) {

@@ -14,6 +14,8 @@
 #include <cstring>
 
 #include "common/json_write.h"
+#include "fixtures/mounts.h"
+#include "fixtures/scoped_env.h"
 
 #include "cut_fixture.h"
 
@@ -293,6 +295,20 @@ TEST(CutJob, TemplateWithNulByteIsRefused) {
     EXPECT_EQ(result.error(), "路径模板无效：" + r.options.pathTemplate);
     EXPECT_FALSE(fs::exists(f.out));
     for (const auto& e : log.events()) EXPECT_NE(e.phase, "load");
+}
+
+// With the temporary folder in memory, a cut whose image and levels all fit in memory makes no
+// file, and so no cache folder either (not even the folders above it).
+TEST(CutJob, ACutThatNeedsNoFileMakesNoCacheFolder) {
+    CutFolder f("no_cache");
+    test::TmpfsMount tmpfs;
+    if (!tmpfs.mounted) GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
+    const test::ScopedEnv tmpdir("TMPDIR", tmpfs.dir.path().string());
+    const test::ScopedEnv cache("XDG_CACHE_HOME", (f.root / "cache").string());
+    auto result = run_cut_job(f.request(), {}, fresh_flag());
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->tilesWritten, 9u);
+    EXPECT_FALSE(fs::exists(f.root / "cache"));
 }
 
 TEST(CutJob, NothingVisibleStillSucceeds) {

@@ -3,6 +3,7 @@
 #include "cut_fixture.h"
 
 #include <filesystem>
+#include <fstream>
 
 #include "tiler/level_slots.h"
 
@@ -46,10 +47,26 @@ TEST(LevelSlots, InMemoryOrInAnUnlinkedFileAlike) {
         EXPECT_EQ(slots.half(i)[128 * 128 * 4 - 1], 7);
         EXPECT_EQ(slots.edges(i + 1).top[0], 0u);  // slots do not overlap
     }
-    // No room for the working file: the failure names the level and its tile count.
-    auto failed = LevelSlots::create(level_of(3, 4), 256, dir / "missing", 1);
+    // No room for the working file (its folder cannot be made below a file): the failure names
+    // the level and its tile count.
+    std::ofstream(dir / "file") << "x";
+    auto failed = LevelSlots::create(level_of(3, 4), 256, dir / "file" / "missing", 1);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().rfind("瓦片过多：第 19 级共 12 张瓦片", 0), 0u) << failed.error();
+}
+
+// The folder of the working file is made, for the owner alone, when the first level goes there.
+TEST(LevelSlots, TheWorkingFileMakesItsFolder) {
+    const test::TempFolder folder({.prefix = "quorvelin_level_slots_test."});
+    const auto scratch = folder.path() / "cache" / "app";
+    auto in_memory = LevelSlots::create(level_of(3, 4), 256, scratch, LevelSlots::kMemoryLimit);
+    ASSERT_TRUE(in_memory.ok()) << in_memory.error();
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "cache"));
+
+    auto on_disk = LevelSlots::create(level_of(3, 4), 256, scratch, 1);
+    ASSERT_TRUE(on_disk.ok()) << on_disk.error();
+    EXPECT_TRUE(on_disk->on_disk());
+    EXPECT_EQ(std::filesystem::status(scratch).permissions(), std::filesystem::perms::owner_all);
 }
 
 }  // namespace
