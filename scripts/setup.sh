@@ -8,7 +8,7 @@ source "$here/scripts/setup_lib.sh"
 
 install_debian_packages \
   build-essential cmake pkg-config python3 python3-brotli \
-  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libtbb-dev \
+  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev \
   libpng-dev libjpeg62-turbo-dev libwebp-dev libgif-dev zlib1g-dev libbrotli-dev libisal-dev \
   libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev \
   nodejs npm

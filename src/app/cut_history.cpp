@@ -17,8 +17,8 @@
 #include "common/json_read.h"
 #include "common/json_text.h"
 #include "common/json_write.h"
-#include "common/record_fields.h"
-#include "common/record_keys.h"
+#include "common/record_key_list.h"
+#include "common/record_shape.h"
 #include "common/text.h"
 #include "common/utf8.h"
 

@@ -57,7 +57,9 @@ struct CommandEntry {
 const std::vector<CommandEntry>& command_table();
 
 // Handles one call. Returns false (and drops the call without replying) when `name` is not a
-// command of the table; the shell then rejects it with unknown_command_text(name).
+// command of the table; the shell then rejects it with unknown_command_text(name). An
+// asynchronous command whose task cannot start (no thread for it) replies at once with its
+// task_failure_text, the runtime's reason in the place of {}. No exception leaves it.
 bool invoke_dispatch(const std::string& name, Json args, ReplyFn reply, CommandEnv& env);
 
 // Runs one command's body and gives its reply. An exception the body lets out (out of memory

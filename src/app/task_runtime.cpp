@@ -1,11 +1,15 @@
 #include "app/task_runtime.h"
 
+#include <algorithm>
 #include <chrono>
-#include <thread>
+#include <cstdio>
+#include <exception>
+#include <string>
 
 namespace quorvelin {
 
-TaskRuntime::TaskRuntime(std::size_t max_threads) : max_threads_(max_threads == 0 ? 1 : max_threads) {}
+TaskRuntime::TaskRuntime(std::size_t max_threads, ThreadStarter start_thread)
+    : start_thread_(std::move(start_thread)), max_threads_(max_threads == 0 ? 1 : max_threads) {}
 
 TaskRuntime::~TaskRuntime() {
     std::unique_lock lock(mutex_);
@@ -20,22 +24,49 @@ TaskRuntime& TaskRuntime::shared() {
     return *runtime;
 }
 
-void TaskRuntime::spawn(std::function<void()> task) {
+Status TaskRuntime::spawn(std::function<void()> task) {
     bool start_thread = false;
+    std::uint64_t id = 0;
     {
         std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(task));
+        id = next_id_++;
+        queue_.push_back({id, std::move(task)});
         if (idle_ < queue_.size() && threads_ < max_threads_) {
             ++threads_;
             start_thread = true;
         }
     }
-    if (start_thread) {
-        std::thread([this] { worker_loop(); }).detach();
-    } else {
+    if (!start_thread) {
         wake_.notify_one();
+        return ok_status();
+    }
+    Status started = try_start_thread(start_thread_, [this] { worker_loop(); });
+    if (started) return ok_status();
+
+    std::lock_guard lock(mutex_);
+    if (--threads_ == 0) all_done_.notify_all();
+    // A worker that came free meanwhile may have taken the task already: then it runs.
+    auto queued = std::find_if(queue_.begin(), queue_.end(), [id](const Queued& q) { return q.id == id; });
+    if (queued == queue_.end()) return ok_status();
+    queue_.erase(queued);
+    return make_error("无法启动后台任务：" + started.error());
+}
+
+namespace {
+
+// A task lets nothing out (the dispatcher's tasks reply whatever happens); should one do so
+// all the same, it ends here rather than the process.
+void run_task(const std::function<void()>& task) {
+    try {
+        task();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "a background task ended with an exception: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "a background task ended with an exception of unknown type\n");
     }
 }
+
+}  // namespace
 
 void TaskRuntime::worker_loop() {
     std::unique_lock lock(mutex_);
@@ -51,10 +82,10 @@ void TaskRuntime::worker_loop() {
                 return;
             }
         }
-        auto task = std::move(queue_.front());
+        auto task = std::move(queue_.front().task);
         queue_.pop_front();
         lock.unlock();
-        task();
+        run_task(task);
         task = nullptr;
         lock.lock();
     }

@@ -1,19 +1,45 @@
 #include "cloud/cloud_settings.h"
 
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "common/atomic_file.h"
 #include "common/json_read.h"
 #include "common/json_text.h"
 #include "common/json_write.h"
-#include "common/record_keys.h"
+#include "common/record_key_list.h"
+#include "common/record_shape.h"
 #include "common/utf8.h"
 #include "platform/credential_store.h"
 #include "platform/manifest.h"
 
 namespace quorvelin {
+
+// The provider as its name, "qiniu" or "cos".
+template <>
+struct RecordValueForm<StorageProvider> {
+    static Result<StorageProvider> read(const Json& value) { return read_storage_provider(value); }
+    static OrderedJson write(StorageProvider provider) { return std::string(storage_provider_text(provider)); }
+};
+
 namespace {
+
+// The file's keys in declaration order; each may be left out and then keeps its default.
+constexpr auto kSettingsKeys = std::tuple{
+    record_key("provider", &CloudSettings::provider, kMayBeAbsent),
+    record_key("keyPrefix", &CloudSettings::keyPrefix, kMayBeAbsent),
+    record_key("qiniuAccessKey", &CloudSettings::qiniuAccessKey, kMayBeAbsent),
+    record_key("qiniuSecretKey", &CloudSettings::qiniuSecretKey, kMayBeAbsent),
+    record_key("qiniuBucket", &CloudSettings::qiniuBucket, kMayBeAbsent),
+    record_key("qiniuDomain", &CloudSettings::qiniuDomain, kMayBeAbsent),
+    record_key("qiniuZone", &CloudSettings::qiniuZone, kMayBeAbsent),
+    record_key("cosSecretId", &CloudSettings::cosSecretId, kMayBeAbsent),
+    record_key("cosSecretKey", &CloudSettings::cosSecretKey, kMayBeAbsent),
+    record_key("cosBucket", &CloudSettings::cosBucket, kMayBeAbsent),
+    record_key("cosRegion", &CloudSettings::cosRegion, kMayBeAbsent),
+    record_key("cosDomain", &CloudSettings::cosDomain, kMayBeAbsent),
+};
 
 constexpr std::string_view kProviderExpected = "`qiniu` or `cos`";
 
@@ -81,41 +107,10 @@ Result<StorageProvider> read_storage_provider(const Json& value) {
 }
 
 Result<CloudSettings> read_cloud_settings(const Json& value) {
-    CloudSettings s;
-    const std::vector<FieldRule> fields = {
-        field("provider", s.provider, read_storage_provider, true),
-        field("keyPrefix", s.keyPrefix, read_string, true),
-        field("qiniuAccessKey", s.qiniuAccessKey, read_string, true),
-        field("qiniuSecretKey", s.qiniuSecretKey, read_string, true),
-        field("qiniuBucket", s.qiniuBucket, read_string, true),
-        field("qiniuDomain", s.qiniuDomain, read_string, true),
-        field("qiniuZone", s.qiniuZone, read_string, true),
-        field("cosSecretId", s.cosSecretId, read_string, true),
-        field("cosSecretKey", s.cosSecretKey, read_string, true),
-        field("cosBucket", s.cosBucket, read_string, true),
-        field("cosRegion", s.cosRegion, read_string, true),
-        field("cosDomain", s.cosDomain, read_string, true),
-    };
-    if (auto err = read_record(value, "CloudSettings", fields)) return make_error(*err);
-    return s;
+    return read_record_keys<CloudSettings>(value, "CloudSettings", kSettingsKeys);
 }
 
-OrderedJson cloud_settings_json(const CloudSettings& s) {
-    OrderedJson out = OrderedJson::object();
-    out["provider"] = std::string(storage_provider_text(s.provider));
-    out["keyPrefix"] = s.keyPrefix;
-    out["qiniuAccessKey"] = s.qiniuAccessKey;
-    out["qiniuSecretKey"] = s.qiniuSecretKey;
-    out["qiniuBucket"] = s.qiniuBucket;
-    out["qiniuDomain"] = s.qiniuDomain;
-    out["qiniuZone"] = s.qiniuZone;
-    out["cosSecretId"] = s.cosSecretId;
-    out["cosSecretKey"] = s.cosSecretKey;
-    out["cosBucket"] = s.cosBucket;
-    out["cosRegion"] = s.cosRegion;
-    out["cosDomain"] = s.cosDomain;
-    return out;
-}
+OrderedJson cloud_settings_json(const CloudSettings& s) { return record_json(s, kSettingsKeys); }
 
 CloudSettings load_cloud_settings(const std::filesystem::path& folder, CredentialStore* credentials) {
     CloudSettings settings =

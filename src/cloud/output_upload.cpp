@@ -15,7 +15,7 @@
 #include "cloud/upload_target.h"
 #include "cloud/upload_text.h"
 #include "cloud/upload_transfer.h"
-#include "common/record_fields.h"
+#include "common/record_key_list.h"
 #include "common/unix_time.h"
 #include "common/text.h"
 #include "platform/config.h"

@@ -1,11 +1,12 @@
 #include "cloud/qiniu_upload.h"
 
 #include <optional>
-#include <random>
 
 #include "cloud/upload_text.h"
+#include "common/base64.h"
 #include "common/json.h"
 #include "common/json_write.h"
+#include "common/random_text.h"
 
 namespace quorvelin {
 
@@ -117,13 +118,6 @@ QiniuForm qiniu_form(std::string_view token, std::string_view key, std::string_v
     return form;
 }
 
-std::string new_form_boundary() {
-    static constexpr char kChars[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    thread_local std::mt19937_64 engine{std::random_device{}()};
-    std::uniform_int_distribution<int> pick(0, 61);
-    std::string out(32, '0');
-    for (auto& c : out) c = kChars[pick(engine)];
-    return out;
-}
+std::string new_form_boundary() { return random_text(32, kLettersDigits); }
 
 }  // namespace quorvelin

@@ -8,7 +8,7 @@
 namespace quorvelin {
 
 std::string sanitize_key_segment(std::string_view text) {
-    // 1. One "-" for every character that is not an ASCII letter, digit or "_".
+    // Every character that is not an ASCII letter, digit or "_" becomes one "-".
     std::string replaced;
     replaced.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
@@ -24,7 +24,7 @@ std::string sanitize_key_segment(std::string_view text) {
         // its "-"s become one below).
         i += decode_utf8(text, i).length;
     }
-    // 2. Runs of "-" become one, none at either end.
+    // Runs of "-" joined into one, and none kept at the start.
     std::string joined;
     joined.reserve(replaced.size());
     for (std::size_t i = 0; i < replaced.size(); ++i) {
@@ -34,15 +34,15 @@ std::string sanitize_key_segment(std::string_view text) {
             joined.push_back(replaced[i]);
         }
     }
-    // 3. No "_" or "-" at either end.
+    // "_" and "-" trimmed from both ends.
     std::size_t begin = 0;
     std::size_t end = joined.size();
     while (begin < end && (joined[begin] == '_' || joined[begin] == '-')) ++begin;
     while (end > begin && (joined[end - 1] == '_' || joined[end - 1] == '-')) --end;
     std::string out = joined.substr(begin, end - begin);
-    // 4. At most 64 characters (all ASCII by now).
+    // Cut to 64 characters (all ASCII by now, so 64 bytes).
     if (out.size() > 64) out.resize(64);
-    // 5.
+    // Nothing left: the segment is "project".
     if (out.empty()) out = "project";
     return out;
 }

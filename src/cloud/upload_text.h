@@ -17,8 +17,6 @@ std::string to_lower_text(std::string_view text);
 // Every byte as two lower-case hex digits, the high half first.
 std::string hex_lower(std::string_view bytes);
 
-// Base64 with the URL-safe alphabet ("-" and "_"), padded with "=".
-std::string base64_url(std::string_view bytes);
 
 // HMAC-SHA1 (RFC 2104) of `data` keyed with `key`: 20 bytes. Empty when the digest library
 // fails (it does not, short of running out of memory).

@@ -1,14 +1,11 @@
 #include "cloud/upload_transfer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -19,6 +16,7 @@
 #include "cloud/qiniu_upload.h"
 #include "cloud/upload_target.h"
 #include "cloud/upload_text.h"
+#include "common/atomic_file.h"
 #include "common/errno_text.h"
 #include "common/unix_time.h"
 #include "common/http_status.h"
@@ -40,42 +38,8 @@ constexpr std::string_view kHttpFailed = "上传 {} 失败 HTTP {}: {}";
 // file) up to this size, and the transfer stopped beyond it, still a success.
 constexpr std::size_t kMaxIgnoredBody = 1 << 20;
 
-// Appends the whole file to `out`. Failure: the system's text.
-Status append_file(const std::filesystem::path& path, std::string& out) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return make_error(errno_text(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (fstat(fd, &st) != 0) return make_error(errno_text(errno));
-    if (S_ISDIR(st.st_mode)) return make_error(errno_text(EISDIR));
-    std::size_t used = out.size();
-    try {
-        // Room for the announced size and one byte more, which shows whether the file grew.
-        out.resize(used + static_cast<std::size_t>(st.st_size) + 1);
-        for (;;) {
-            if (used == out.size()) out.resize(out.size() + 64 * 1024);
-            const ssize_t got = read(fd, out.data() + used, out.size() - used);
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                const int err = errno;
-                out.resize(used);
-                return make_error(errno_text(err));
-            }
-            if (got == 0) break;
-            used += static_cast<std::size_t>(got);
-        }
-        out.resize(used);
-    } catch (const std::bad_alloc&) {
-        out.resize(std::min(used, out.size()));
-        return make_error(errno_text(ENOMEM));
-    } catch (const std::length_error&) {
-        return make_error(errno_text(EFBIG));
-    }
-    return ok_status();
-}
+// A file of the folder is sent whatever its size.
+constexpr std::uint64_t kNoFileSizeLimit = std::numeric_limits<std::uint64_t>::max();
 
 // The name a Qiniu form announces for the file: the last component of its path when that is
 // UTF-8, else "file".
@@ -165,7 +129,7 @@ private:
                 const QiniuForm form =
                     qiniu_form(token, item.key, form_file_name(item.absolute), content_type, new_form_boundary());
                 request.body.append(form.head);
-                if (auto read = append_file(item.absolute, request.body); !read) {
+                if (auto read = append_whole_file(item.absolute, request.body, kNoFileSizeLimit); !read) {
                     return fill_placeholders(kReadFailed, {item.relative, read.error()});
                 }
                 reading = false;
@@ -174,7 +138,7 @@ private:
                 request.url = target_.qiniu_endpoint;
                 request.headers = {{"Content-Type", form.content_type}};
             } else {
-                if (auto read = append_file(item.absolute, request.body); !read) {
+                if (auto read = append_whole_file(item.absolute, request.body, kNoFileSizeLimit); !read) {
                     return fill_placeholders(kReadFailed, {item.relative, read.error()});
                 }
                 reading = false;

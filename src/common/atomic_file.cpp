@@ -5,56 +5,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <random>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 
 #include "common/errno_text.h"
+#include "common/file_open.h"
+#include "common/random_text.h"
+#include "common/unique_fd.h"
+#include "common/write_all.h"
 
 namespace quorvelin {
 namespace {
-
-// Closes a descriptor once, on every path out.
-class FileHandle {
-public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now and reports the failure of close itself (a late write error shows up here).
-    int close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
-
-std::string random_suffix() {
-    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device device;
-    std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof kChars) - 2);
-    std::string out;
-    for (int i = 0; i < 8; ++i) out.push_back(kChars[pick(device)]);
-    return out;
-}
-
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
 
 // The file a write to `target` lands in: a link is followed to the file it names.
 std::filesystem::path resolve_target(const std::filesystem::path& target) {
@@ -72,35 +34,29 @@ Status write_file_atomically(const std::filesystem::path& requested, std::string
     if (folder.empty()) folder = ".";
 
     // The new file, beside the old one so that the rename stays within one file system.
-    std::filesystem::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = folder / std::string(".").append(target.filename().string()).append(".tmp-").append(random_suffix());
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return make_error(errno_text(errno));
-    }
-    if (fd < 0) return make_error(errno_text(EEXIST));
-    FileHandle file(fd);
-    auto fail = [&temp](int err) -> Status {
+    const RandomFileName temp_name{(folder / ("." + target.filename().string() + ".tmp-")).string(), 8,
+                                   kLowerLettersDigits, 16};
+    auto created = create_randomly_named_file_at(AT_FDCWD, temp_name, O_WRONLY, 0666);
+    if (!created) return std::move(created).take_error();
+    UniqueFd& file = created->fd;
+    const std::string& temp = created->name;
+    auto fail = [&temp](Status failed) -> Status {
         ::unlink(temp.c_str());
-        return make_error(errno_text(err));
+        return failed;
     };
 
     // A replaced file keeps its permissions.
     struct stat old {};
     if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-        if (::fchmod(file.get(), old.st_mode & 07777) != 0) return fail(errno);
+        if (::fchmod(file.get(), old.st_mode & 07777) != 0) return fail(make_error(errno_text(errno)));
     }
-    if (int err = write_all(file.get(), bytes)) return fail(err);
-    if (::fsync(file.get()) != 0) return fail(errno);
-    if (int err = file.close()) return fail(err);
-    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+    if (Status written = write_all(file.get(), bytes); !written) return fail(std::move(written));
+    if (::fsync(file.get()) != 0) return fail(make_error(errno_text(errno)));
+    if (Status closed = file.close(); !closed) return fail(std::move(closed));
+    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(make_error(errno_text(errno)));
 
     // Make the rename itself durable; a folder that cannot be synced is not an error.
-    if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    if (const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) ::fsync(dir.get());
     return ok_status();
 }
 
@@ -108,32 +64,47 @@ std::string file_too_large_text(std::uint64_t max_bytes) {
     return "the file is larger than " + std::to_string(max_bytes / (1024 * 1024)) + " MiB";
 }
 
-Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
-    // Without O_NONBLOCK, opening a FIFO waits for a writer; the mode is cleared again once the
-    // file is known to be regular.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return make_error(errno_text(errno));
-    FileHandle file(fd);
+Status append_whole_file(const std::filesystem::path& path, std::string& out, std::uint64_t max_bytes) {
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0) return make_error(errno_text(errno));
-    if (S_ISDIR(info.st_mode)) return make_error(errno_text(EISDIR));
-    if (!S_ISREG(info.st_mode)) return make_error(std::string(kNotRegularFileText));
+    auto file = open_regular_file(path, &info);
+    if (!file) return std::move(file).take_error();
     if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return make_error(file_too_large_text(max_bytes));
-    if (const int flags = ::fcntl(file.get(), F_GETFL); flags >= 0) ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
-    std::string out;
-    out.reserve(static_cast<std::size_t>(info.st_size));
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(file.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return make_error(errno_text(errno));
+    const std::size_t start = out.size();
+    std::size_t used = start;
+    try {
+        // Room for the stated size and one byte more, which shows whether the file grew.
+        out.resize(used + static_cast<std::size_t>(info.st_size) + 1);
+        for (;;) {
+            if (used == out.size()) out.resize(out.size() + 64 * 1024);
+            const ssize_t got = ::read(file->get(), out.data() + used, out.size() - used);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                const int err = errno;
+                out.resize(start);
+                return make_error(errno_text(err));
+            }
+            if (got == 0) break;
+            used += static_cast<std::size_t>(got);
+            // The file may grow while it is read.
+            if (used - start > max_bytes) {
+                out.resize(start);
+                return make_error(file_too_large_text(max_bytes));
+            }
         }
-        if (n == 0) break;
-        // The file may grow while it is read.
-        if (out.size() + static_cast<std::size_t>(n) > max_bytes) return make_error(file_too_large_text(max_bytes));
-        out.append(buf, static_cast<std::size_t>(n));
+        out.resize(used);
+    } catch (const std::bad_alloc&) {
+        out.resize(start);
+        return make_error(errno_text(ENOMEM));
+    } catch (const std::length_error&) {
+        out.resize(start);
+        return make_error(errno_text(EFBIG));
     }
+    return ok_status();
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    std::string out;
+    if (Status read = append_whole_file(path, out, max_bytes); !read) return std::move(read).take_error();
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/file_open.h"  // kNotRegularFileText
 #include "common/result.h"
 
 namespace quorvelin {
@@ -30,8 +31,11 @@ inline constexpr std::uint64_t kMaxReadFileBytes = 256ull * 1024 * 1024;
 // system's "Is a directory" for a folder, or file_too_large_text(max_bytes).
 Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes = kMaxReadFileBytes);
 
-// The text for a FIFO, a device or a socket where a file was expected.
-inline constexpr std::string_view kNotRegularFileText = "not a regular file";
+// read_whole_file's reading and rules, the content appended to `out` (a buffer kept for its
+// capacity); `max_bytes` counts what this file adds. On failure `out` is as it was. Failure:
+// read_whole_file's texts, or the system's text for memory that cannot be had.
+Status append_whole_file(const std::filesystem::path& path, std::string& out,
+                         std::uint64_t max_bytes = kMaxReadFileBytes);
 
 // "the file is larger than {} MiB"
 std::string file_too_large_text(std::uint64_t max_bytes);

@@ -4,8 +4,10 @@
 // closed) or with the process; programs the process starts never inherit it.
 
 #include <filesystem>
+#include <utility>
 
 #include "common/result.h"
+#include "common/unique_fd.h"
 
 namespace quorvelin {
 
@@ -16,15 +18,9 @@ public:
     // the system's error text.
     static Result<FileLock> acquire(const std::filesystem::path& file);
 
-    FileLock(FileLock&& other) noexcept;
-    FileLock& operator=(FileLock&& other) noexcept;
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-    ~FileLock();
-
 private:
-    explicit FileLock(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
+    UniqueFd fd_;
 };
 
 }  // namespace quorvelin

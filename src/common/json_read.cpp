@@ -92,11 +92,8 @@ Result<double> read_f64(const Json& value) {
 }
 
 Result<std::uint8_t> read_u8(const Json& value) { return read_integer<std::uint8_t>(value, "u8"); }
-Result<std::uint16_t> read_u16(const Json& value) { return read_integer<std::uint16_t>(value, "u16"); }
 Result<std::uint32_t> read_u32(const Json& value) { return read_integer<std::uint32_t>(value, "u32"); }
 Result<std::uint64_t> read_u64(const Json& value) { return read_integer<std::uint64_t>(value, "u64"); }
-Result<std::int64_t> read_i64(const Json& value) { return read_integer<std::int64_t>(value, "i64"); }
-
 Result<std::string> read_string(const Json& value) {
     if (value.is_string()) return value.get<std::string>();
     return make_error(invalid_type_text(value, "a string"));

@@ -35,10 +35,8 @@ std::string missing_field_text(std::string_view field);
 // Values by type. Each gives the value or the reason text.
 Result<double> read_f64(const Json& value);
 Result<std::uint8_t> read_u8(const Json& value);
-Result<std::uint16_t> read_u16(const Json& value);
 Result<std::uint32_t> read_u32(const Json& value);
 Result<std::uint64_t> read_u64(const Json& value);
-Result<std::int64_t> read_i64(const Json& value);
 Result<std::string> read_string(const Json& value);
 // A string naming a file or folder: a NUL byte would silently cut the path short where the
 // system reads it, so a string holding one is refused ("invalid value: string \"a\\u0000b\",

@@ -15,7 +15,7 @@
 
 namespace quorvelin {
 
-void report(const LoadProgress& progress, const std::string& message, double fraction) {
+void report_load_progress(const LoadProgress& progress, const std::string& message, double fraction) {
     if (progress) progress(message, fraction);
 }
 
@@ -129,7 +129,7 @@ void decode_rows_in_memory(PixelStoreLoad& load, OpenRows& open, std::uint8_t* p
             if ((r + 1) % batch == 0) load.publish(r + 1);
         }
         load.publish(r);
-        if (failure.empty()) report(progress, "原图已加载", 1.0);
+        if (failure.empty()) report_load_progress(progress, "原图已加载", 1.0);
     } catch (...) {
         load.publish(r);
         failure = thrown_text(std::current_exception());
@@ -210,7 +210,7 @@ void stream_rows_to_file(PixelStoreLoad& load, OpenRows& open, const StreamTarge
                 }
             }
             if (r % 512 == 0 || r == height - 1) {
-                report(progress, decoding + std::to_string(r + 1) + of_height,
+                report_load_progress(progress, decoding + std::to_string(r + 1) + of_height,
                        0.2 + 0.75 * static_cast<double>(r) / static_cast<double>(height));
             }
             if (in_parts) {
@@ -233,7 +233,7 @@ void stream_rows_to_file(PixelStoreLoad& load, OpenRows& open, const StreamTarge
         // The whole rows before a failure or a stop stay readable.
         if (buffered != 0) (void)writer.put(stride * buffered, offset);
         if (Status w = writer.finish(); !w && failure.empty()) failure = w.error();
-        if (failure.empty()) report(progress, "原图已加载（磁盘缓存）", 1.0);
+        if (failure.empty()) report_load_progress(progress, "原图已加载（磁盘缓存）", 1.0);
     } catch (...) {
         failure = thrown_text(std::current_exception());
     }

@@ -18,7 +18,8 @@
 
 namespace quorvelin {
 
-void report(const LoadProgress& progress, const std::string& message, double fraction);
+// Tells `progress`, when set, of the load's step `message` and how far it is (0 to 1).
+void report_load_progress(const LoadProgress& progress, const std::string& message, double fraction);
 
 // Puts the file back at its first byte; "无法打开图片: {}" with the system's text.
 Status rewind_image(ImageReader& reader);

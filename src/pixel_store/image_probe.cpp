@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/base64.h"
 #include "common/json_read.h"
 #include "pixel_store/decode_budget.h"
 #include "pixel_store/image_reader.h"
@@ -232,7 +233,7 @@ Result<ProbeImageResult> run_probe_job(const std::string& path, const ImageProgr
     result.path = path;
     result.width = w;
     result.height = h;
-    result.previewDataUrl = "data:image/png;base64," + base64_encode(png.value());
+    result.previewDataUrl = "data:image/png;base64," + base64(png.value());
     report.percent(100.0, "图片加载完成");
     return result;
 }

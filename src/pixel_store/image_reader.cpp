@@ -11,6 +11,7 @@
 
 #include "common/ascii_case.h"
 #include "common/errno_text.h"
+#include "common/file_open.h"
 #include "pixel_store/codecs.h"
 #include "pixel_store/png_header.h"
 
@@ -51,28 +52,11 @@ ImageFormat format_from_extension(const std::filesystem::path& path) {
 
 Result<FilePtr> open_image_file(const std::filesystem::path& path) {
     const auto failed = [](int code) { return make_error(std::string("无法打开图片: ") + errno_text(code)); };
-    // Without O_NONBLOCK, opening a FIFO waits for a writer; the mode is cleared once the file is
-    // known to be regular.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return failed(errno);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        const int code = errno;
-        ::close(fd);
-        return failed(code);
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
-        if (S_ISDIR(info.st_mode)) return failed(EISDIR);
-        return make_error("无法打开图片: not a regular file");
-    }
-    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    FilePtr file(::fdopen(fd, "rb"));
-    if (!file) {
-        const int code = errno;
-        ::close(fd);
-        return failed(code);
-    }
+    auto opened = open_regular_file(path);
+    if (!opened) return make_error("无法打开图片: " + opened.error());
+    FilePtr file(::fdopen(opened->get(), "rb"));
+    if (!file) return failed(errno);
+    opened->release();  // closed with the stream now
     return file;
 }
 

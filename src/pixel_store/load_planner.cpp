@@ -8,7 +8,7 @@
 
 #include "pixel_store/decode_budget.h"
 #include "pixel_store/decode_roads.h"
-#include "pixel_store/disk_cache.h"
+#include "pixel_store/scratch_file.h"
 #include "pixel_store/image_reader.h"
 #include "pixel_store/pixel_buffer.h"
 #include "pixel_store/pixel_store.h"
@@ -68,7 +68,7 @@ std::filesystem::path disk_folder(const LoadRoom& room) {
 
 // The temporary file of `bytes`: in memory when asked for and the memory is there (then
 // `in_memory` is set), else on disk when the temporary folder can hold it.
-Result<DiskCache> create_cache(std::uint64_t bytes, bool spare_memory_file, const LoadRoom& room, bool& in_memory) {
+Result<ScratchFile> create_cache(std::uint64_t bytes, bool spare_memory_file, const LoadRoom& room, bool& in_memory) {
     in_memory = false;
     if (spare_memory_file && room.memory && bytes <= *room.memory / 2) {
         auto memory = create_memory_cache(bytes);
@@ -101,18 +101,18 @@ struct LoadPlan {
 // straight into the mapped file. Every row is held at once: a paced load (whose reader gives
 // rows back as it goes) keeps them in the disk file, whose pages the system can reclaim.
 Result<PixelStore> decode_to_disk(ImageReader reader, const LoadPlan& plan, const LoadProgress& progress) {
-    report(progress, "正在完整解码（峰值内存较高）…", 0.25);
+    report_load_progress(progress, "正在完整解码（峰值内存较高）…", 0.25);
     bool in_memory = false;
     auto cache = create_cache(plan.bytes, plan.spare_memory_file && plan.decode_ahead == 0, plan.room, in_memory);
     if (!cache) return std::move(cache).take_error();
-    auto mapped = map_disk_cache_writable(cache.value());
+    auto mapped = map_scratch_file_writable(cache.value());
     if (!mapped) return std::move(mapped).take_error();
     MappingGuard mapping{mapped.value(), plan.bytes};
 
     if (Status s = decode_whole(reader, mapping.data, plan.width, plan.height); !s) return std::move(s).take_error();
-    report(progress, "正在写入磁盘缓存…", 0.70);
+    report_load_progress(progress, "正在写入磁盘缓存…", 0.70);
     if (auto s = seal_mapping(mapping.data, plan.bytes); !s) return std::move(s).take_error();
-    report(progress, "原图已加载（磁盘缓存）", 1.0);
+    report_load_progress(progress, "原图已加载（磁盘缓存）", 1.0);
     return PixelStoreBuilder::on_disk(plan.width, plan.height, std::move(cache).value(), mapping.take());
 }
 
@@ -145,7 +145,7 @@ Result<PixelStore> start_in_memory(ImageReader reader, const LoadPlan& plan, con
     } else if (Status s = decode_whole(reader, pixels->data(), plan.width, plan.height); !s) {
         return std::move(s).take_error();
     }
-    report(progress, "原图已加载", 1.0);
+    report_load_progress(progress, "原图已加载", 1.0);
     return PixelStoreBuilder::in_memory(plan.width, plan.height, std::move(pixels).value());
 }
 
@@ -162,7 +162,7 @@ Result<PixelStore> start_streaming(OpenRows open, const LoadPlan& plan, const Lo
     bool in_memory = false;
     auto cache = create_cache(plan.bytes, plan.spare_memory_file && window_fits, plan.room, in_memory);
     if (!cache) return std::move(cache).take_error();
-    auto mapped = map_disk_cache_readonly(cache.value());
+    auto mapped = map_scratch_file_readonly(cache.value());
     if (!mapped) return std::move(mapped).take_error();
     target.fd = cache->fd();
     target.mapping = mapped.value();
@@ -186,7 +186,7 @@ Result<PixelStore> start_streaming(OpenRows open, const LoadPlan& plan, const Lo
 Result<PixelStore> start_pixel_store_load(const std::filesystem::path& path, const LoadProgress& progress,
                                           std::uint64_t memory_limit, bool spare_memory_file,
                                           std::uint64_t decode_ahead, std::optional<LoadRoom> room) {
-    report(progress, "正在读取图片信息…", 0.05);
+    report_load_progress(progress, "正在读取图片信息…", 0.05);
     // The one opening of the image: every step below reads this file, from its header to its
     // last row, so that a file replaced meanwhile changes nothing of what is read.
     auto opened = open_image_reader(path);
@@ -204,7 +204,7 @@ Result<PixelStore> start_pixel_store_load(const std::filesystem::path& path, con
     if (Status plausible = check_image_data(reader); !plausible) return std::move(plausible).take_error();
     if (Status s = rewind_image(reader); !s) return std::move(s).take_error();
     plan.bytes = pixel_bytes(plan.width, plan.height);
-    report(progress,
+    report_load_progress(progress,
            "原图 " + std::to_string(plan.width) + "×" + std::to_string(plan.height) + "（解码约 " +
                megabytes(plan.bytes) + " MB）…",
            0.10);
@@ -220,11 +220,11 @@ Result<PixelStore> start_pixel_store_load(const std::filesystem::path& path, con
     }
     if (plan.room.memory) *plan.room.memory -= decoder_bytes;
     if (plan.bytes <= memory_limit && (!plan.room.memory || plan.bytes <= *plan.room.memory)) {
-        report(progress, "正在解码到内存…", 0.20);
+        report_load_progress(progress, "正在解码到内存…", 0.20);
         return start_in_memory(std::move(reader), plan, progress);
     }
 
-    report(progress, "图片较大，使用磁盘缓存解码（约 " + megabytes(plan.bytes) + " MB）…", 0.15);
+    report_load_progress(progress, "图片较大，使用磁盘缓存解码（约 " + megabytes(plan.bytes) + " MB）…", 0.15);
     // The format as the content shows it: the rows of a PNG or a JPEG arrive one at a time,
     // except an interlaced PNG's, which is decoded whole.
     if (has_row_reader(reader.format) && !is_interlaced_png(reader)) {

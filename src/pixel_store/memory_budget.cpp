@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "pixel_store/scratch_folder.h"
 
 namespace quorvelin {
@@ -30,19 +31,15 @@ constexpr std::uint64_t kNoLimit = std::uint64_t{1} << 62;
 
 // The text of a small control file (its first 4 KiB); nullopt when it cannot be read.
 std::optional<std::string> read_small_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
     char buffer[4096];
     std::size_t size = 0;
-    for (ssize_t n; size < sizeof buffer && (n = ::read(fd, buffer + size, sizeof buffer - size)) != 0;) {
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
+    for (ssize_t n; size < sizeof buffer && (n = ::read(fd.get(), buffer + size, sizeof buffer - size)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
         size += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     return std::string(buffer, size);
 }
 

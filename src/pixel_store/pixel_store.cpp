@@ -162,7 +162,7 @@ PixelStore PixelStoreBuilder::in_memory(std::uint32_t width, std::uint32_t heigh
     return store;
 }
 
-PixelStore PixelStoreBuilder::on_disk(std::uint32_t width, std::uint32_t height, DiskCache cache, std::uint8_t* mapping) {
+PixelStore PixelStoreBuilder::on_disk(std::uint32_t width, std::uint32_t height, ScratchFile cache, std::uint8_t* mapping) {
     PixelStore store;
     store.width_ = width;
     store.height_ = height;

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <string>
 
-#include <openssl/evp.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -86,14 +85,6 @@ Result<std::vector<std::uint8_t>> encode_preview_png(const std::uint8_t* rgba, s
     const bool ok = write_all(png, info, rgba, width, height, channels, bit_depth, row.data());
     png_destroy_write_struct(&png, &info);
     if (!ok) return make_error(sink.message);
-    return out;
-}
-
-std::string base64_encode(const std::vector<std::uint8_t>& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                  static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
     return out;
 }
 

@@ -15,7 +15,5 @@ namespace quorvelin {
 Result<std::vector<std::uint8_t>> encode_preview_png(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
                                              int channels, int bit_depth = 8);
 
-// Standard Base64 with "=" padding.
-std::string base64_encode(const std::vector<std::uint8_t>& bytes);
 
 }  // namespace quorvelin

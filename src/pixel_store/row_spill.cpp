@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/errno_text.h"
-#include "pixel_store/disk_cache.h"
+#include "pixel_store/scratch_file.h"
 
 namespace quorvelin {
 
@@ -37,11 +37,11 @@ Status write_rows(const PixelStoreLoad& load, int fd, const std::uint8_t* data, 
     const std::uint64_t end = offset + size;
     if (offset < spill) {
         const std::size_t head = static_cast<std::size_t>(std::min(end, spill) - offset);
-        if (Status s = write_disk_cache(fd, offset, data, head); !s) return s;
+        if (Status s = write_scratch_file(fd, offset, data, head); !s) return s;
         data += head;
         offset += head;
     }
-    if (offset < end) return write_disk_cache(load.spill_fd, offset, data, static_cast<std::size_t>(end - offset));
+    if (offset < end) return write_scratch_file(load.spill_fd, offset, data, static_cast<std::size_t>(end - offset));
     return ok_status();
 }
 

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "common/result.h"
-#include "pixel_store/disk_cache.h"
+#include "pixel_store/scratch_file.h"
 #include "pixel_store/pixel_buffer.h"
 #include "pixel_store/pixel_store.h"
 #include "pixel_store/store_load.h"
@@ -22,7 +22,7 @@ public:
     // A store of decoded pixels in memory.
     static PixelStore in_memory(std::uint32_t width, std::uint32_t height, PixelBuffer pixels);
     // A store over the temporary file `cache`, mapped read-only at `mapping`.
-    static PixelStore on_disk(std::uint32_t width, std::uint32_t height, DiskCache cache, std::uint8_t* mapping);
+    static PixelStore on_disk(std::uint32_t width, std::uint32_t height, ScratchFile cache, std::uint8_t* mapping);
     // Starts `decode(load, pixels, fd)` on a thread of its own, writing the store's rows from
     // the top (into `pixels`, or for an on-disk store into the file `fd`), at most
     // `window` rows ahead of the rows given back (0: no limit).

@@ -67,8 +67,6 @@ bool answer(Served& conn, int status, std::string_view content_type, std::string
 
 }  // namespace
 
-void start_detached_thread(std::function<void()> work) { std::thread(std::move(work)).detach(); }
-
 struct BridgeServer::State {
     explicit State(BridgeServerOptions given)
         : options(std::move(given)), admission(options.admission, options.clock) {}

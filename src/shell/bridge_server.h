@@ -24,6 +24,7 @@
 #include "assets/asset_table.h"
 #include "common/json.h"
 #include "common/result.h"
+#include "common/thread_start.h"
 #include "shell/connection_admission.h"
 #include "shell/http_message.h"
 
@@ -35,11 +36,6 @@ using BridgeCallHandler = std::function<void(std::string cmd, Json args, ReplyFn
 
 // Answers a request path from the embedded files.
 using AssetSource = std::function<std::optional<ServedAsset>(std::string_view path)>;
-
-// Starts `work` on a new thread of its own, detached; throws std::system_error when the system
-// cannot make one, as std::thread does.
-using ThreadStarter = std::function<void(std::function<void()> work)>;
-void start_detached_thread(std::function<void()> work);
 
 struct BridgeServerOptions {
     std::uint16_t port = 0;  // 0: any free port

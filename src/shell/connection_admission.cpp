@@ -21,20 +21,30 @@ bool ConnectionAdmission::admit(int fd) {
     const SteadyTime now = clock_();
     std::lock_guard lock(mutex_);
     if (entries_.size() - closing_ >= limits_.max_connections) {
-        // The longest-waiting stranger gives up its place, whether it is sending a head or
-        // being sent a reply: one that does not take its reply in holds its place no better
-        // than one that sends nothing.
-        auto oldest = entries_.end();
+        // A stranger gives up its place, judged by what it has shown and how long it has held
+        // its place, never by how recently it was answered: a client that fetches public files
+        // in a quick loop would otherwise always look fresh, and the page's new connection,
+        // not yet past its head, would be the one to go. Strangers that have only fetched
+        // public files go first, being sent a reply or not; then those that have sent no whole
+        // head yet; each time the one taken on longest ago.
+        auto chosen = entries_.end();
+        const auto goes_before = [](const Entry& e, const Entry& other) {
+            if (e.shown != other.shown) return e.shown;
+            return e.admitted < other.admitted;
+        };
         for (auto it = entries_.begin(); it != entries_.end(); ++it) {
             const Entry& e = it->second;
             if (e.trusted || e.closing) continue;
-            if (oldest == entries_.end() || e.since < oldest->second.since) oldest = it;
+            if (chosen == entries_.end() || goes_before(e, chosen->second)) chosen = it;
         }
-        if (oldest == entries_.end()) return false;
-        shut_locked(oldest->first, oldest->second);
+        if (chosen == entries_.end()) return false;
+        shut_locked(chosen->first, chosen->second);
     }
     if (entries_.size() >= limits_.max_connections + kClosingSlack) return false;
-    entries_.emplace(fd, Entry{false, false, now, now + limits_.head_timeout, false});
+    Entry entry;
+    entry.admitted = now;
+    entry.deadline = now + limits_.head_timeout;
+    entries_.emplace(fd, entry);
     return true;
 }
 
@@ -47,7 +57,6 @@ void ConnectionAdmission::change(int fd, Change&& apply) {
 
 void ConnectionAdmission::await_head(int fd) {
     change(fd, [this](Entry& e, SteadyTime now) {
-        e.since = now;
         e.deadline = now + (e.trusted ? limits_.idle_timeout : limits_.head_timeout);
         e.sending = false;
     });
@@ -56,6 +65,7 @@ void ConnectionAdmission::await_head(int fd) {
 void ConnectionAdmission::read_body(int fd, bool trusted) {
     change(fd, [this, trusted](Entry& e, SteadyTime now) {
         e.trusted = e.trusted || trusted;
+        e.shown = true;
         e.deadline = now + limits_.idle_timeout;
         e.sending = false;
     });

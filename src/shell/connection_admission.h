@@ -20,9 +20,10 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 using ServerClock = std::function<SteadyTime()>;
 
 struct AdmissionLimits {
-    // Open connections at most. At the limit a new connection first takes the place of the
-    // stranger that has been waiting longest, whether for its next request head or for its
-    // reply to be taken; when there is none it is refused.
+    // Open connections at most. At the limit a new connection first takes the place of a
+    // stranger: of one that has only fetched the page's public files, else of one that has not
+    // yet sent a whole request head; of those, the one taken on longest ago. Connections that
+    // carried the token keep their places; when they hold every place, it is refused.
     std::size_t max_connections = 64;
     // A stranger must send each whole request head within this time of starting to wait for
     // it, however it spreads its bytes.
@@ -41,7 +42,7 @@ public:
     ConnectionAdmission(const ConnectionAdmission&) = delete;
     ConnectionAdmission& operator=(const ConnectionAdmission&) = delete;
 
-    // Takes the new connection `fd` on, after displacing the longest-waiting stranger when
+    // Takes the new connection `fd` on, after displacing a stranger (AdmissionLimits) when
     // the limit is reached; false when every place is held by the page's own connections
     // (`fd` is then not taken on and stays the caller's). A connection taken on starts waiting
     // for its first request head at once.
@@ -51,6 +52,7 @@ public:
     // It waits for its next request head (the clock of a stranger starts again).
     void await_head(int fd);
     // Its head was accepted and its body follows; `trusted`: the request carried the token.
+    // A stranger has now shown what it wants: one of the public files.
     void read_body(int fd, bool trusted);
     // It is busy with a request (a command running, an event stream waiting for events):
     // no time limit.
@@ -71,9 +73,8 @@ private:
     struct Entry {
         bool trusted = false;  // has carried the token
         bool closing = false;  // shut down; its thread is ending it
-        // When it last started to wait for a request head: a stranger that has not finished
-        // one request since (its head, or taking in the reply) has waited that long.
-        SteadyTime since;
+        bool shown = false;    // has sent a whole request head that was accepted
+        SteadyTime admitted;   // when it was taken on: how long it has held its place
         // When its current stage must have ended; none while it works.
         SteadyTime deadline = SteadyTime::max();
         bool sending = false;  // its time runs out while it is being sent to: reset it

@@ -13,7 +13,8 @@ class MainQueue {
 public:
     // Any thread.
     void post(std::function<void()> job);
-    // Runs jobs until stop(); jobs posted after stop() are dropped.
+    // Runs jobs until stop(); jobs posted after stop() are dropped. An exception that a job lets
+    // out ends that job only.
     void run();
     void stop();
 

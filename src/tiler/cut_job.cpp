@@ -17,7 +17,7 @@
 #include "tiler/output_dir.h"
 #include "tiler/preview_page.h"
 #include "tiler/pyramid.h"
-#include "common/record_fields.h"
+#include "common/record_key_list.h"
 #include "common/text.h"
 #include "tiler/tile_encode.h"
 #include "tiler/tile_plan.h"

@@ -1,5 +1,7 @@
 #include "tiler/folder_fd.h"
 
+#include "common/file_open.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -11,18 +13,8 @@
 
 namespace quorvelin {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.fd_, -1));
-    return *this;
-}
-
-void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
 Result<UniqueFd> open_folder_at(int dir_fd, const std::string& name) {
-    const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(dir_fd, name.c_str(), kFolderBelowFlags);
     if (fd < 0) return make_error(errno_text(errno));
     return UniqueFd(fd);
 }
@@ -51,15 +43,12 @@ EntryKind kind_of(int dir_fd, const char* name, unsigned char type) {
 }  // namespace
 
 Result<std::vector<FolderEntry>> list_folder(int dir_fd) {
-    const int own = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (own < 0) return make_error(errno_text(errno));
-    DIR* dir = ::fdopendir(own);
-    if (dir == nullptr) {
-        const int code = errno;
-        ::close(own);
-        return make_error(errno_text(code));
-    }
-    std::unique_ptr<DIR, DirCloser> closer(dir);
+    UniqueFd own(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!own) return make_error(errno_text(errno));
+    DIR* dir = ::fdopendir(own.get());
+    if (dir == nullptr) return make_error(errno_text(errno));
+    std::unique_ptr<DIR, DirCloser> closer(dir);  // closes the descriptor from here on
+    const int own_fd = own.release();
     std::vector<FolderEntry> entries;
     for (;;) {
         errno = 0;
@@ -70,7 +59,7 @@ Result<std::vector<FolderEntry>> list_folder(int dir_fd) {
         }
         const std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
-        entries.push_back({std::string(name), kind_of(own, e->d_name, e->d_type)});
+        entries.push_back({std::string(name), kind_of(own_fd, e->d_name, e->d_type)});
     }
     return entries;
 }

@@ -4,34 +4,13 @@
 // never followed elsewhere.
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "common/errno_text.h"
 #include "common/result.h"
+#include "common/unique_fd.h"
 
 namespace quorvelin {
-
-// An owned file descriptor, closed when destroyed.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    void reset(int fd = -1);
-    // Gives the descriptor up without closing it.
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_ = -1;
-};
 
 // The folder `name` inside `dir_fd`, opened without following a link. Failure: the system's text.
 Result<UniqueFd> open_folder_at(int dir_fd, const std::string& name);

@@ -9,10 +9,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <utility>
+#include <variant>
 
 #include "common/errno_text.h"
+#include "common/file_open.h"
 #include "common/text.h"
-#include "pixel_store/disk_cache.h"
 #include "pixel_store/memory_budget.h"
 #include "pixel_store/scratch_folder.h"
 
@@ -56,20 +57,17 @@ Result<LevelSlots> LevelSlots::create(const TileLevel& level, std::uint32_t t, c
         ::madvise(base, bytes, MADV_HUGEPAGE);  // fewer page faults while the level fills it; a hint only
     } else {
         if (const int err = make_scratch_folder(temp_dir); err != 0) return make_error(too_many_tiles_text(level, bytes, errno_text(err)));
-        std::string name = (temp_dir / ".tmp-tiles-XXXXXX").string();
-        const int fd = ::mkstemp(name.data());
-        if (fd < 0) return make_error(too_many_tiles_text(level, bytes, errno_text(errno)));
-        ::unlink(name.c_str());  // the mapping keeps the space; nothing is left behind
-        const int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes));
-        if (rc != 0) {
-            ::close(fd);
-            return make_error(too_many_tiles_text(level, bytes, errno_text(rc)));
+        // Unlinked at once: the mapping keeps the space, and nothing is left behind.
+        auto made = create_unlinked_file(temp_dir, ".tmp-tiles-");
+        if (auto* failure = std::get_if<UnlinkedFileFailure>(&made)) {
+            return make_error(too_many_tiles_text(level, bytes, failure->text));
         }
-        base = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        const UniqueFd fd = std::get<UniqueFd>(std::move(made));
+        const int rc = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(bytes));
+        if (rc != 0) return make_error(too_many_tiles_text(level, bytes, errno_text(rc)));
+        base = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
         slots.on_disk_ = true;
-        const int map_errno = errno;
-        ::close(fd);
-        if (base == MAP_FAILED) return make_error(too_many_tiles_text(level, bytes, errno_text(map_errno)));
+        if (base == MAP_FAILED) return make_error(too_many_tiles_text(level, bytes, errno_text(errno)));
     }
     slots.base_ = static_cast<std::uint8_t*>(base);
     slots.mapped_ = bytes;

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
-#include <random>
 #include <set>
 #include <string>
 #include <sys/file.h>
@@ -12,6 +11,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "common/random_text.h"
 #include "common/text.h"
 
 namespace quorvelin {
@@ -94,14 +94,7 @@ Status restore_set_aside(int folder_fd, const fs::path& path, const std::string&
     return ok_status();
 }
 
-std::string random_id() {
-    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device device;
-    std::uniform_int_distribution<int> pick(0, sizeof(kChars) - 2);
-    std::string id;
-    for (int i = 0; i < 8; ++i) id += kChars[pick(device)];
-    return id;
-}
+std::string random_id() { return random_text(8, kLowerLettersDigits); }
 
 }  // namespace
 

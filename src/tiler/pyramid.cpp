@@ -7,16 +7,12 @@
 #include <optional>
 #include <vector>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
-#include <tbb/task_arena.h>
-
 #include "tiler/downsample.h"
 #include "tiler/level_slots.h"
 #include "tiler/seam_blend.h"
 #include "tiler/tile_pixels.h"
 #include "tiler/tile_render.h"
+#include "tiler/tile_workers.h"
 #include "tiler/tile_writer.h"
 
 namespace quorvelin {
@@ -110,7 +106,7 @@ struct WorkItem {
 
 // The whole cut as one cascade of rows: the highest level's rows of tiles are drawn as soon as
 // the source rows they read have arrived, and a lower level's row as soon as the two rows of
-// the level above it are written. Work goes out in batches on the data-parallel pool; between
+// the level above it are written. Work goes out in batches to the cut's worker threads; between
 // batches this thread blends the seams of the rows whose borders came in, in the order of the
 // whole-level blend, and gives back what no later tile reads.
 class PyramidRun {
@@ -205,11 +201,13 @@ public:
     }
 
 private:
-    // Every level's slots and its share of a batch.
+    // The cut's workers, every level's slots and its share of a batch.
     Status start_levels() {
         const auto& levels = job_.plan->levels;
         runs_ = std::vector<LevelRun>(levels.size());
-        const int workers = std::max(1, tbb::this_task_arena::max_concurrency());
+        const unsigned wanted = job_.workers != 0 ? job_.workers : TileWorkers::processors();
+        workers_.emplace(wanted - 1, job_.start_thread);
+        const unsigned workers = workers_->count();
         for (std::size_t i = 0; i < levels.size(); ++i) {
             auto created = LevelSlots::create(levels[i], t_, job_.temp_dir, job_.slots_memory_limit);
             if (!created) return std::move(created).take_error();
@@ -221,7 +219,7 @@ private:
             run.rows = levels[i].rows();
             // Enough tiles per batch to keep every worker busy, in whole rows.
             const std::uint32_t columns = std::max<std::uint32_t>(1, levels[i].columns());
-            run.rows_per_batch = std::max<std::uint32_t>(1, (2 * static_cast<std::uint32_t>(workers) + columns - 1) / columns);
+            run.rows_per_batch = std::max<std::uint32_t>(1, (2 * workers + columns - 1) / columns);
         }
         return ok_status();
     }
@@ -249,27 +247,24 @@ private:
         return r;
     }
 
+    // Every worker takes the next item until none is left.
     void run_items(const std::vector<WorkItem>& items) {
         std::atomic<std::size_t> next{0};
-        const int workers = std::max(1, tbb::this_task_arena::max_concurrency());
-        tbb::parallel_for(
-            tbb::blocked_range<int>(0, workers, 1),
-            [&](const tbb::blocked_range<int>&) {
-                for (std::size_t k = next.fetch_add(1, std::memory_order_relaxed); k < items.size();
-                     k = next.fetch_add(1, std::memory_order_relaxed)) {
-                    if (cancelled(job_)) {
-                        saw_cancel_.store(true, std::memory_order_relaxed);
-                        return;
-                    }
-                    const WorkItem& item = items[k];
-                    if (item.step == Step::edges) {
-                        edges_of_tile(item.level, item.index);
-                    } else {
-                        final_tile(item.level, item.index);
-                    }
+        workers_->run([&] {
+            for (std::size_t k = next.fetch_add(1, std::memory_order_relaxed); k < items.size();
+                 k = next.fetch_add(1, std::memory_order_relaxed)) {
+                if (cancelled(job_)) {
+                    saw_cancel_.store(true, std::memory_order_relaxed);
+                    return;
                 }
-            },
-            tbb::simple_partitioner());
+                const WorkItem& item = items[k];
+                if (item.step == Step::edges) {
+                    edges_of_tile(item.level, item.index);
+                } else {
+                    final_tile(item.level, item.index);
+                }
+            }
+        });
     }
 
     // The tile's border and whether it is kept (the highest level's tiles are drawn whole here
@@ -358,6 +353,7 @@ private:
     std::vector<LevelRun> runs_;
     std::optional<TopTileRenderer> renderer_;
     std::atomic<bool> saw_cancel_{false};
+    std::optional<TileWorkers> workers_;  // last: its threads end before what they use
 };
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 // The levels of a cut, from the highest zoom down, worked as one cascade of rows of tiles:
 // the highest level's rows as the source rows they read arrive, every lower level's rows as
-// soon as the rows of the level above are written. Tiles are computed on the data-parallel
-// pool, their seams blended, their files written, and only each tile's border and 2 x 2
+// soon as the rows of the level above are written. Tiles are computed on the cut's own worker
+// threads (tiler/tile_workers.h), their seams blended, their files written, and only each tile's border and 2 x 2
 // reduction are kept for the level below. The files are those of rendering whole levels into
 // memory, blending in the level's x-major order and averaging from the blended tiles; the
 // work set is a few rows of every level, not whole levels.
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/result.h"
+#include "common/thread_start.h"
 #include "georef/affine.h"
 #include "pixel_store/pixel_store.h"
 #include "tiler/cut_progress.h"
@@ -37,6 +38,10 @@ struct PyramidJob {
     std::atomic<std::uint64_t>* tiles_written = nullptr;
     std::filesystem::path temp_dir;  // where very large levels keep their working set
     std::uint64_t slots_memory_limit = 1ull << 30;  // larger levels keep it in temp_dir
+    // Threads for the tile work, the job's own included (0: one per processor), started with
+    // `start_thread`; the work goes on with those that start.
+    unsigned workers = 0;
+    ThreadStarter start_thread = start_detached_thread;
 };
 
 // Runs every level of the plan, waiting for source rows that are still being loaded (the

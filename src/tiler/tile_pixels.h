@@ -27,6 +27,5 @@ inline void store_pixel(std::uint8_t* p, std::uint32_t v) {
     p[2] = static_cast<std::uint8_t>(v >> 16);
     p[3] = static_cast<std::uint8_t>(v >> 24);
 }
-inline std::uint32_t pixel_alpha(std::uint32_t v) { return v >> 24; }
 
 }  // namespace quorvelin

@@ -8,7 +8,9 @@
 #include <vector>
 #include <unistd.h>
 
+#include "common/file_open.h"
 #include "common/text.h"
+#include "common/write_all.h"
 #include "tiler/folder_fd.h"
 
 namespace quorvelin {
@@ -58,26 +60,10 @@ namespace {
 // The folder `name` inside `dir_fd`, made when missing (by another task at the same moment,
 // too), opened without following a link; -1 with errno set on failure.
 int enter_folder(int dir_fd, const std::string& name) {
-    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::openat(dir_fd, name.c_str(), kFlags);
+    int fd = ::openat(dir_fd, name.c_str(), kFolderBelowFlags);
     if (fd >= 0 || errno != ENOENT) return fd;
     if (::mkdirat(dir_fd, name.c_str(), 0777) != 0 && errno != EEXIST) return -1;
-    return ::openat(dir_fd, name.c_str(), kFlags);
-}
-
-Status write_all(int fd, const std::vector<std::uint8_t>& bytes) {
-    const std::uint8_t* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return make_error(errno_text(errno));
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return ok_status();
+    return ::openat(dir_fd, name.c_str(), kFolderBelowFlags);
 }
 
 }  // namespace
@@ -103,12 +89,12 @@ Status write_file_below(int base_fd, std::string_view relative, const std::vecto
         folder.reset(next);
         dir = next;
     }
-    UniqueFd file(::openat(dir, parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    UniqueFd file(::openat(dir, parts.back().c_str(), kRewrittenFileFlags, 0666));
     if (!file.valid()) return make_error(errno_text(errno));
-    if (Status written = write_all(file.get(), bytes); !written) return written;
+    const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (Status written = write_all(file.get(), content); !written) return written;
     // A write the file system could not finish may show only when the file is closed.
-    if (::close(file.release()) != 0) return make_error(errno_text(errno));
-    return ok_status();
+    return file.close();
 }
 
 }  // namespace quorvelin

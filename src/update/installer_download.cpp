@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -19,9 +18,13 @@
 
 #include "common/ascii_case.h"
 #include "common/errno_text.h"
+#include "common/file_open.h"
 #include "common/http_status.h"
+#include "common/random_text.h"
 #include "common/trim.h"
+#include "common/unique_fd.h"
 #include "common/unix_time.h"
+#include "common/write_all.h"
 #include "platform/config.h"
 #include "platform/folders.h"
 #include "platform/https_client.h"
@@ -59,30 +62,6 @@ namespace {
 constexpr long kWaitSeconds = 600;
 constexpr std::size_t kPieceBytes = 65536;
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Clears the way for a new ".part" file at `part` when what is there is not another download's:
@@ -94,7 +73,7 @@ bool remove_leftover_part(int dir, const std::string& part) {
     if (fstatat(dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
     if (S_ISLNK(st.st_mode)) return unlinkat(dir, part.c_str(), 0) == 0 || errno == ENOENT;
     if (!S_ISREG(st.st_mode)) return false;
-    Fd old(openat(dir, part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const UniqueFd old(openat(dir, part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!old) return errno == ENOENT;
     if (flock(old.get(), LOCK_EX | LOCK_NB) != 0) return false;  // another download writes it
     struct stat held {};
@@ -107,24 +86,19 @@ bool remove_leftover_part(int dir, const std::string& part) {
 }
 
 // A new, empty, locked file in `dir` that is not yet linked under its final name: an unnamed
-// file where the file system has them, else a randomly named one (`temp_name`).
-Fd new_locked_file(int dir, bool unnamed, std::string& temp_name, int& err) {
-    Fd fd;
-    if (unnamed) fd = Fd(openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+// file where the file system has them, else a randomly named one (`temp_name`). Failure: the
+// system's text.
+Result<UniqueFd> new_locked_file(int dir, bool unnamed, std::string& temp_name) {
+    UniqueFd fd;
+    if (unnamed) fd = UniqueFd(openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
     if (!fd) {
-        std::random_device random;
-        static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-        for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
-            temp_name = ".quorvelin-";
-            for (int i = 0; i < 12; ++i) temp_name.push_back(kLetters[random() % 36]);
-            fd = Fd(openat(dir, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-            if (!fd && errno != EEXIST) break;
-        }
-        if (!fd) {
-            err = errno;
+        auto named = create_randomly_named_file_at(dir, {".quorvelin-", 12, kLowerLettersDigits, 16}, O_WRONLY, 0666);
+        if (!named) {
             temp_name.clear();
-            return fd;
+            return std::move(named).take_error();
         }
+        fd = std::move(named->fd);
+        temp_name = std::move(named->name);
     }
     flock(fd.get(), LOCK_EX);  // a new file: nobody else can hold it
     return fd;
@@ -134,17 +108,22 @@ enum class Claim { claimed, taken, failed };
 
 // Claims `name` for this download: nothing may exist at it, and its ".part" file is created new
 // and locked before it appears under its name, so no other download takes it for a leftover.
-Claim claim_part(int dir, const std::string& name, Fd& out, int& err) {
+// `error`: the system's text of a failure.
+Claim claim_part(int dir, const std::string& name, UniqueFd& out, std::string& error) {
     struct stat st {};
     if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return Claim::taken;
     if (errno != ENOENT) {
-        err = errno;
+        error = errno_text(errno);
         return Claim::failed;
     }
     const std::string part = name + ".part";
     std::string temp_name;
-    Fd fd = new_locked_file(dir, true, temp_name, err);
-    if (!fd) return Claim::failed;
+    auto made = new_locked_file(dir, true, temp_name);
+    if (!made) {
+        error = made.error();
+        return Claim::failed;
+    }
+    UniqueFd fd = std::move(made).value();
     const auto discard_temp = [&] {
         if (!temp_name.empty()) unlinkat(dir, temp_name.c_str(), 0);
     };
@@ -155,8 +134,12 @@ Claim claim_part(int dir, const std::string& name, Fd& out, int& err) {
             rc = linkat(AT_FDCWD, self.c_str(), dir, part.c_str(), AT_SYMLINK_FOLLOW);
             if (rc != 0 && errno == ENOENT) {
                 // No /proc: a named temporary file instead.
-                fd = new_locked_file(dir, false, temp_name, err);
-                if (!fd) return Claim::failed;
+                auto named = new_locked_file(dir, false, temp_name);
+                if (!named) {
+                    error = named.error();
+                    return Claim::failed;
+                }
+                fd = std::move(named).value();
                 --attempt;
                 continue;
             }
@@ -169,7 +152,7 @@ Claim claim_part(int dir, const std::string& name, Fd& out, int& err) {
             return Claim::claimed;
         }
         if (errno != EEXIST) {
-            err = errno;
+            error = errno_text(errno);
             discard_temp();
             return Claim::failed;
         }
@@ -256,44 +239,25 @@ std::uint64_t stated_length(const std::vector<HttpHeader>& headers) {
     return 0;
 }
 
-bool write_all(int fd, const char* data, std::size_t size, int& err) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
+// The Downloads folder, made when missing and held open for the download's life.
+struct DownloadFolder {
+    std::filesystem::path path;
+    UniqueFd fd;
+};
 
-}  // namespace
-
-Result<DownloadResult> download_installer(const DownloadProgressFn& progress, std::string_view url,
-                                          std::string_view version) {
-    const auto report = [&](std::uint64_t received, std::uint64_t total) {
-        if (progress) progress(received, total);
-    };
-    const std::string address = trim_unicode(url);
-    const std::string domain = config_value("UPDATE_SITE_DOMAIN");
-    if (!is_maker_site_address(address, domain)) return make_error("更新地址无效，仅支持官网下载");
-
+Result<DownloadFolder> open_download_folder() {
     auto folder = downloads_dir();
     if (!folder) return make_error("无法定位下载目录：" + folder.error());
     std::error_code ec;
     std::filesystem::create_directories(*folder, ec);
     if (ec) return make_error("创建下载目录失败：" + ec.message());
-    const Fd dir(open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return make_error("创建下载目录失败：" + errno_text(errno));
+    UniqueFd fd(open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return make_error("创建下载目录失败：" + errno_text(errno));
+    return DownloadFolder{std::move(*folder), std::move(fd)};
+}
 
-    const std::string name = installer_file_name(address, version, config_value("INSTALLER_EXTENSION"));
-    const auto started = static_cast<std::int64_t>(unix_now_secs());
-
-    HttpsClient client;
-    if (!client.ready()) return make_error("the HTTPS client could not be created");
+// The request for the installer at `address`, redirects followed only on the maker's site.
+HttpRequest installer_request(const std::string& address, const std::string& domain) {
     HttpRequest request;
     request.url = address;
     request.headers = {{"User-Agent", "quorvelin-update-download"}};
@@ -303,92 +267,140 @@ Result<DownloadResult> download_installer(const DownloadProgressFn& progress, st
     request.total_timeout_ms = 0;
     request.max_redirects = 5;
     request.redirect_allowed = [domain](const std::string& target) { return is_maker_site_address(target, domain); };
+    return request;
+}
 
-    bool head_seen = false;
-    long status = 0;
-    std::uint64_t total = 0;
-    std::uint64_t received = 0;
-    Fd part_fd;
-    std::string part_name;
-    int claimed_k = 0;
-    std::optional<std::string> open_error;
-    std::optional<std::string> write_error;
-    std::optional<DownloadProgressSteps> steps;
+// What the reply brings into the folder: the ".part" file claimed once a 2xx head is in, the
+// body written into it, the progress told as it grows, and at the end the file put under its
+// name.
+class InstallerPart {
+public:
+    InstallerPart(int dir, std::string name, std::int64_t started, const DownloadProgressFn& progress)
+        : dir_(dir), name_(std::move(name)), started_(started), progress_(progress) {}
 
-    // Picks the first free name and creates its ".part" file (only for a 2xx reply).
-    const auto open_part = [&]() -> bool {
+    // Lets the request's head and body come here.
+    void receive_into(HttpRequest& request) {
+        request.on_head = [this](long status, const std::vector<HttpHeader>& headers) { take_head(status, headers); };
+        request.sink = [this](std::string_view chunk) { return take_body(chunk); };
+    }
+
+    // How the reply ended: the first failure among the connection, its status, the ".part"
+    // file and the body, in that order.
+    Status check_reply(const Result<HttpResponse>& response) {
+        if (response && !head_seen_) take_head(response->status, response->headers);
+        if (!head_seen_) return make_error("下载失败：" + response.error());
+        if (!is_success(status_)) return make_error("下载失败 HTTP " + status_text(status_));
+        if (open_error_) return make_error("无法写入下载文件：" + *open_error_);
+        if (write_error_) return make_error("写入下载文件失败：" + *write_error_);
+        if (!response) return make_error("读取下载数据失败：" + response.error());
+        return ok_status();
+    }
+
+    // Puts the finished file under the first free name of its sequence. Returns that name.
+    Result<std::string> put_in_place() {
+        auto moved = move_into_place(dir_, part_fd_.get(), part_name_, name_, claimed_k_, started_);
+        if (auto* failure = std::get_if<MoveFailure>(&moved)) {
+            // A file planted at the ".part" name is not this download's to remove.
+            if (!failure->replaced && part_names_held_file(dir_, part_name_, part_fd_.get())) {
+                unlinkat(dir_, part_name_.c_str(), 0);
+            }
+            return make_error("完成下载失败：" + failure->text);
+        }
+        part_fd_.reset();
+        report(received_, total_ != 0 ? total_ : received_);
+        return std::get<std::string>(std::move(moved));
+    }
+
+    std::uint64_t received() const { return received_; }
+
+private:
+    void report(std::uint64_t received, std::uint64_t total) const {
+        if (progress_) progress_(received, total);
+    }
+
+    void take_head(long status, const std::vector<HttpHeader>& headers) {
+        head_seen_ = true;
+        status_ = status;
+        if (!is_success(status_)) return;
+        total_ = stated_length(headers);
+        open_part();
+    }
+
+    // Picks the first free name and creates its ".part" file.
+    void open_part() {
         for (int k = 0; k <= kNumberedNames + 1; ++k) {
-            const std::string candidate = numbered_file_name(name, k, started);
-            int err = 0;
-            switch (claim_part(dir.get(), candidate, part_fd, err)) {
+            const std::string candidate = numbered_file_name(name_, k, started_);
+            std::string error;
+            switch (claim_part(dir_, candidate, part_fd_, error)) {
                 case Claim::claimed:
-                    part_name = candidate + ".part";
-                    claimed_k = k;
-                    steps.emplace(total);
-                    report(0, total);
-                    return true;
+                    part_name_ = candidate + ".part";
+                    claimed_k_ = k;
+                    steps_.emplace(total_);
+                    report(0, total_);
+                    return;
                 case Claim::taken:
                     continue;
                 case Claim::failed:
-                    open_error = errno_text(err);
-                    return false;
+                    open_error_ = std::move(error);
+                    return;
             }
         }
-        open_error = errno_text(EEXIST);
-        return false;
-    };
+        open_error_ = errno_text(EEXIST);
+    }
 
-    request.on_head = [&](long head_status, const std::vector<HttpHeader>& headers) {
-        head_seen = true;
-        status = head_status;
-        if (!is_success(status)) return;
-        total = stated_length(headers);
-        open_part();
-    };
-    request.sink = [&](std::string_view chunk) {
-        if (!is_success(status) || !part_fd) return false;
+    bool take_body(std::string_view chunk) {
+        if (!is_success(status_) || !part_fd_) return false;
         while (!chunk.empty()) {
             const std::string_view piece = chunk.substr(0, kPieceBytes);
             chunk.remove_prefix(piece.size());
-            int err = 0;
-            if (!write_all(part_fd.get(), piece.data(), piece.size(), err)) {
-                write_error = errno_text(err);
+            if (Status written = write_all(part_fd_.get(), piece); !written) {
+                write_error_ = written.error();
                 return false;
             }
-            received += piece.size();
-            if (steps->due(received)) report(received, total);
+            received_ += piece.size();
+            if (steps_->due(received_)) report(received_, total_);
         }
         return true;
-    };
+    }
 
-    auto response = client.send(request);
-    if (response && !head_seen) {
-        head_seen = true;
-        status = response->status;
-        if (is_success(status)) {
-            total = stated_length(response->headers);
-            open_part();
-        }
-    }
-    if (!head_seen) return make_error("下载失败：" + response.error());
-    if (!is_success(status)) {
-        return make_error("下载失败 HTTP " + status_text(status));
-    }
-    if (open_error) return make_error("无法写入下载文件：" + *open_error);
-    if (write_error) return make_error("写入下载文件失败：" + *write_error);
-    if (!response) return make_error("读取下载数据失败：" + response.error());
+    const int dir_;
+    const std::string name_;
+    const std::int64_t started_;
+    const DownloadProgressFn& progress_;
+    bool head_seen_ = false;
+    long status_ = 0;
+    std::uint64_t total_ = 0;
+    std::uint64_t received_ = 0;
+    UniqueFd part_fd_;
+    std::string part_name_;
+    int claimed_k_ = 0;
+    std::optional<std::string> open_error_;
+    std::optional<std::string> write_error_;
+    std::optional<DownloadProgressSteps> steps_;
+};
 
-    auto moved = move_into_place(dir.get(), part_fd.get(), part_name, name, claimed_k, started);
-    if (auto* failure = std::get_if<MoveFailure>(&moved)) {
-        // A file planted at the ".part" name is not this download's to remove.
-        if (!failure->replaced && part_names_held_file(dir.get(), part_name, part_fd.get())) {
-            unlinkat(dir.get(), part_name.c_str(), 0);
-        }
-        return make_error("完成下载失败：" + failure->text);
-    }
-    part_fd.reset();
-    report(received, total != 0 ? total : received);
-    return DownloadResult{(*folder / std::get<std::string>(moved)).string(), received};
+}  // namespace
+
+Result<DownloadResult> download_installer(const DownloadProgressFn& progress, std::string_view url,
+                                          std::string_view version) {
+    const std::string address = trim_unicode(url);
+    const std::string domain = config_value("UPDATE_SITE_DOMAIN");
+    if (!is_maker_site_address(address, domain)) return make_error("更新地址无效，仅支持官网下载");
+    auto folder = open_download_folder();
+    if (!folder) return std::move(folder).take_error();
+    InstallerPart part(folder->fd.get(), installer_file_name(address, version, config_value("INSTALLER_EXTENSION")),
+                       static_cast<std::int64_t>(unix_now_secs()), progress);
+
+    HttpsClient client;
+    if (!client.ready()) return make_error("the HTTPS client could not be created");
+    HttpRequest request = installer_request(address, domain);
+    part.receive_into(request);
+    const auto response = client.send(request);
+    if (Status received = part.check_reply(response); !received) return std::move(received).take_error();
+
+    auto name = part.put_in_place();
+    if (!name) return std::move(name).take_error();
+    return DownloadResult{(folder->path / *name).string(), part.received()};
 }
 
 }  // namespace quorvelin

@@ -4,7 +4,7 @@
 
 #include "common/json_read.h"
 #include "common/json_text.h"
-#include "common/record_keys.h"
+#include "common/record_shape.h"
 #include "common/trim.h"
 #include "update/app_version.h"
 
@@ -31,10 +31,10 @@ Result<RemoteManifest> read_remote_manifest(std::string_view text) {
     };
     auto root = parse_json(text);
     if (!root) return std::move(root).take_error();
-    // Keys are unique within the manifest and its fourth field, the record `downloads`; values
-    // the reader ignores may repeat theirs.
+    // Keys are unique within the manifest and its record `downloads`; values the reader ignores
+    // may repeat theirs.
     static const RecordShape kDownloadsShape;
-    const RecordShape shape{false, nullptr, {{fields[3].name, 3, &kDownloadsShape}}};
+    const RecordShape shape{false, nullptr, {nested_field(fields, "downloads", kDownloadsShape)}};
     if (auto repeated = repeated_record_key(text, shape)) return make_error(*repeated);
     if (auto err = read_record(*root, "RemoteManifest", fields)) return make_error(*err);
     if (trim_unicode_view(out.version).empty()) {

@@ -234,6 +234,20 @@ test('calibration drags: centre shift, free corner held at its minimum, locked c
   assert.equal(await page.locator('.calibrate-opacity-value').innerText(), '5%')
 })
 
+// From the next load of the page on, every text its short notice shows is kept in
+// `window.__notices`: a notice lasts a couple of seconds, and a slow machine may look for it only
+// after it has gone.
+async function recordNotices() {
+  await page.addInitScript(() => {
+    window.__notices = []
+    new MutationObserver(() => {
+      for (const el of document.querySelectorAll('[role="status"]')) {
+        if (!window.__notices.includes(el.textContent)) window.__notices.push(el.textContent)
+      }
+    }).observe(document, { childList: true, subtree: true, characterData: true })
+  })
+}
+
 async function cutSmall() {
   await page.getByLabel('最小 Zoom').fill('15')
   await page.getByLabel('最大 Zoom').fill('16')
@@ -288,8 +302,9 @@ test('platform switch, new project and reopening a past cut (also with its image
     await page.locator('.result-card').waitFor()
   }
   await page.evaluate(() => localStorage.setItem('mc_map_provider', 'amap'))
+  await recordNotices()
   await reopen()
-  await page.getByRole('status').filter({ hasText: '已打开切图记录' }).waitFor()
+  await page.waitForFunction(() => window.__notices.includes('已打开切图记录'))
   assert.equal(await page.evaluate(() => sessionStorage.getItem('mc_pending_history')), null)
   assert.equal(await page.evaluate(() => localStorage.getItem('mc_map_provider')), 'tencent')
   assert.match(await page.locator('.result-figures').innerText(), /z15 – 16/)

@@ -10,6 +10,7 @@
 #include "cloud/upload_keys.h"
 #include "cloud/upload_target.h"
 #include "cloud/upload_text.h"
+#include "common/base64.h"
 #include "common/json_write.h"
 
 namespace quorvelin {

@@ -18,6 +18,7 @@
 #include "pixel_store/image_reader.h"
 #include "pixel_store/pixel_store.h"
 #include "pixel_store/png_header.h"
+#include "fixtures/child_process.h"
 #include "fixtures/png_chunks.h"
 #include "fixtures/temp_folder.h"
 #include "pixel_store/test_images.h"
@@ -202,28 +203,15 @@ struct Measured {
 // Runs `work` in a child process of its own and measures how far its resident set (memory
 // files and mapped file pages included) rises above where it started.
 Measured measure_peak(const std::function<std::string()>& work) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipe_fds[0]);
+    const std::string out = test::run_in_child([&] {
         const std::uint64_t start = status_bytes("VmRSS");
         const std::string text = work();
         const std::uint64_t peak = status_bytes("VmHWM");
-        const std::string out = std::to_string(peak > start ? peak - start : 0) + "\n" + text;
-        (void)!::write(pipe_fds[1], out.data(), out.size());
-        ::_exit(0);
-    }
-    ::close(pipe_fds[1]);
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+        return std::to_string(peak > start ? peak - start : 0) + "\n" + text;
+    });
     Measured m;
     const std::size_t newline = out.find('\n');
-    if (!WIFEXITED(status) || newline == std::string::npos) {
+    if (newline == std::string::npos) {  // a child that died says so without one
         m.text = "the child process did not finish";
         return m;
     }

@@ -19,9 +19,11 @@
 #include <png.h>
 
 #include "pixel_store/codecs.h"
-#include "pixel_store/disk_cache.h"
+#include "pixel_store/scratch_file.h"
 #include "pixel_store/image_reader.h"
 #include "pixel_store/pixel_store.h"
+#include "platform/folders.h"
+#include "fixtures/child_process.h"
 #include "fixtures/temp_folder.h"
 #include "pixel_store/test_images.h"
 
@@ -30,6 +32,7 @@ namespace {
 
 using testing::GifParams;
 using testing::PngParams;
+using test::run_in_child;
 using test::TempFolder;
 
 static_assert(kPixelStoreMemoryLimit == 8192ull * 16384 * 4, "512 MiB: exactly 8192 x 16384 RGBA pixels");
@@ -502,35 +505,13 @@ TEST(PixelStoreLoad, VeryWidePng) {
     EXPECT_EQ(store->get_pixel(width - 2, 0), packed(0, 0, 0, 255));
 }
 
-// Runs `body` in a child process (for resource limits) and returns what it wrote.
-std::string in_child(const std::function<std::string()>& body) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "<pipe>";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        const std::string out = body();
-        (void)!::write(fds[1], out.data(), out.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status)) return "<child died: signal " + std::to_string(WTERMSIG(status)) + ">";
-    return out;
-}
-
 TEST(PixelStoreLoad, AllocationFailureIsAnError) {
     TempFolder dir;
     // 16384 x 16384 one-bit grey: a small file that decodes to 1 GiB of RGBA.
     const std::uint32_t side = 16384;
     testing::write_png(dir.path() / "big.png",
                        {side, side, PNG_COLOR_TYPE_GRAY, 1, false, std::vector<std::uint8_t>(side / 8 * side, 0), {}, {}});
-    const std::string text = in_child([&] {
+    const std::string text = run_in_child([&] {
         // 512 MiB of address space beyond what the process has mapped already: the sanitizer
         // build maps its shadow up front and still needs a little more as it records stacks.
         std::uint64_t mapped = 0;
@@ -580,7 +561,7 @@ TEST(PixelStoreLoad, JpegDecoderCreationOutOfMemoryIsAnError) {
 #endif
     TempFolder dir;
     testing::write_jpeg(dir.path() / "a.jpg", 8, 8, 1, std::vector<std::uint8_t>(64, 1));
-    const std::string text = in_child([&] {
+    const std::string text = run_in_child([&] {
         FilePtr file(std::fopen((dir.path() / "a.jpg").c_str(), "rb"));
         if (!file) return std::string("<open>");
         std::ifstream statm("/proc/self/statm");
@@ -606,7 +587,7 @@ TEST(PixelStoreLoad, JpegDecoderCreationOutOfMemoryIsAnError) {
 
 TEST(DiskCache, AnonymousClaimedFileInTheTemporaryFolder) {
     TempFolder tmp({.as_system_temp = true});
-    auto cache = create_disk_cache(3 << 20);
+    auto cache = create_disk_cache(3 << 20, temp_dir());
     ASSERT_TRUE(cache) << cache.error();
     struct stat st {};
     ASSERT_EQ(::fstat(cache->fd(), &st), 0);
@@ -628,11 +609,11 @@ TEST(DiskCache, AnonymousClaimedFileInTheTemporaryFolder) {
 
 TEST(DiskCache, FullDiskFailsUpFront) {
     TempFolder tmp({.as_system_temp = true});
-    const std::string text = in_child([&] {
+    const std::string text = run_in_child([&] {
         ::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{1 << 20, RLIM_INFINITY};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        auto cache = create_disk_cache((5u << 20) + 12345);
+        auto cache = create_disk_cache((5u << 20) + 12345, temp_dir());
         return cache ? std::string("<created>") : cache.error();
     });
     EXPECT_EQ(text, "无法分配磁盘缓存（需要约 5 MB）: File too large");

@@ -78,7 +78,19 @@ protected:
     std::vector<int> peers_;
 };
 
-TEST_F(ConnectionAdmissionTest, AtTheLimitTheLongestWaitingStrangerMakesRoom) {
+// One request of a stranger for a public file: its head accepted, its reply sent and taken,
+// and it waits for its next head.
+void fetch_public_file(ConnectionAdmission& admission, int fd) {
+    admission.read_body(fd, false);
+    admission.work(fd);
+    admission.begin_send(fd);
+    admission.end_send(fd);
+    admission.await_head(fd);
+}
+
+// At the limit a stranger makes room, judged by what it has shown and how long it has held its
+// place, never by how recently it was answered.
+TEST_F(ConnectionAdmissionTest, AtTheLimitAStrangerMakesRoomByWhatItShowedAndItsAge) {
     ConnectionAdmission admission(limits_, clock_.reader());
     Pair a, b, c;
     ASSERT_TRUE(admit(admission, a));
@@ -87,35 +99,87 @@ TEST_F(ConnectionAdmissionTest, AtTheLimitTheLongestWaitingStrangerMakesRoom) {
     clock_.advance(milliseconds(1));
     ASSERT_TRUE(admit(admission, c));
     clock_.advance(milliseconds(1));
-    // `a` finished a request and waits for its next head: its wait starts again, so `b` has
-    // now waited longest.
-    admission.await_head(a.server);
+    // `c` fetches a public file and is still being sent it; `a` has just been answered and
+    // waits for its next head; `b` has sent no whole head yet.
+    admission.read_body(c.server, false);
+    admission.begin_send(c.server);
+    clock_.advance(milliseconds(1));
+    fetch_public_file(admission, a.server);
     clock_.advance(milliseconds(1));
 
+    // Of the two that fetched public files, `a` has held its place longest, however recently
+    // it was answered.
     Pair d;
-    admit_in_place_of(admission, d, b, {&a, &c});
-
-    // The token holder's connections are never displaced: `c`, the one stranger left, is.
-    trust(admission, a);
-    trust(admission, d);
+    admit_in_place_of(admission, d, a, {&b, &c});
+    // One that fetched public files goes before one that has not yet sent its head.
     Pair e;
-    admit_in_place_of(admission, e, c, {&a, &d});
+    admit_in_place_of(admission, e, c, {&b, &d});
+    // Among those that have sent no head, the one taken on longest ago.
+    Pair f;
+    admit_in_place_of(admission, f, b, {&d, &e});
+
+    // The token holder's connections are never displaced: `f`, the one stranger left, is.
+    trust(admission, d);
+    trust(admission, e);
+    Pair g;
+    admit_in_place_of(admission, g, f, {&d, &e});
 
     // Every place held by the page: the new connection is refused and nothing is shut.
-    trust(admission, e);
-    Pair f;
-    EXPECT_FALSE(admit(admission, f));
-    EXPECT_FALSE(shut(a));
+    trust(admission, g);
+    Pair h;
+    EXPECT_FALSE(admit(admission, h));
     EXPECT_FALSE(shut(d));
     EXPECT_FALSE(shut(e));
+    EXPECT_FALSE(shut(g));
 
     // A connection shut for its time no longer holds a place.
-    for (const Pair* p : {&a, &d, &e}) admission.await_head(p->server);
+    for (const Pair* p : {&d, &e, &g}) admission.await_head(p->server);
     clock_.advance(seconds(60));
     EXPECT_EQ(admission.sweep(), 3u);
-    Pair g;
-    EXPECT_TRUE(admit(admission, g));
-    for (const Pair* p : {&a, &d, &e, &g}) admission.close(p->server);
+    Pair i;
+    EXPECT_TRUE(admit(admission, i));
+    for (const Pair* p : {&d, &e, &g, &i}) admission.close(p->server);
+}
+
+// More strangers than places, each looping over a public file on a kept-alive connection and
+// coming back at once when it is displaced: the page's new connection keeps its place until
+// its head arrives, while they take each other's.
+TEST_F(ConnectionAdmissionTest, StrangersLoopingOverPublicFilesNeverDisplaceThePagesNewConnection) {
+    constexpr std::size_t kPlaces = 4;
+    ConnectionAdmission admission(AdmissionLimits{kPlaces, seconds(5), seconds(10), seconds(60)}, clock_.reader());
+    std::vector<Pair> loopers(kPlaces - 1);
+    for (Pair& looper : loopers) {
+        ASSERT_TRUE(admit(admission, looper));
+        fetch_public_file(admission, looper.server);
+        clock_.advance(milliseconds(1));
+    }
+    Pair page;
+    ASSERT_TRUE(admit(admission, page));
+    for (int round = 0; round < 3 * static_cast<int>(kPlaces); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        clock_.advance(milliseconds(1));
+        for (const Pair& looper : loopers) fetch_public_file(admission, looper.server);
+        clock_.advance(milliseconds(1));
+        // One more stranger comes (or one displaced comes back).
+        Pair newcomer;
+        ASSERT_TRUE(admit(admission, newcomer));
+        EXPECT_FALSE(shut(page));
+        std::size_t displaced = 0;
+        for (Pair& looper : loopers) {
+            if (!shut(looper)) continue;
+            ++displaced;
+            admission.close(looper.server);
+            looper = newcomer;
+            fetch_public_file(admission, looper.server);
+        }
+        EXPECT_EQ(displaced, 1u);
+    }
+    // Its head arrives, with the token: the call goes on.
+    admission.read_body(page.server, true);
+    admission.work(page.server);
+    EXPECT_FALSE(shut(page));
+    for (const Pair& looper : loopers) admission.close(looper.server);
+    admission.close(page.server);
 }
 
 // Each stage of a connection has its own time, counted from the stage's start; a connection

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <functional>
+#include <system_error>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
@@ -38,7 +41,8 @@ struct CutFiles {
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
 };
 
-CutFiles cut(const PixelStore& store, const AffineTransform& affine, std::uint64_t slots_limit, const fs::path& out) {
+CutFiles cut(const PixelStore& store, const AffineTransform& affine, std::uint64_t slots_limit, const fs::path& out,
+             const std::function<void(PyramidJob&)>& adjust = {}) {
     const GeoExtent extent = image_geo_bounds(affine, store.width(), store.height());
     const TilePlan plan = plan_tile_levels(extent.minLon, extent.minLat, extent.maxLon, extent.maxLat, 17, 20);
     std::atomic<bool> cancel{false};
@@ -58,6 +62,7 @@ CutFiles cut(const PixelStore& store, const AffineTransform& affine, std::uint64
     job.tiles_written = &written;
     job.temp_dir = out.parent_path();
     job.slots_memory_limit = slots_limit;
+    if (adjust) adjust(job);
     const Status built = build_pyramid(job);
     EXPECT_TRUE(built.ok()) << built.error();
     return {written.load(), files_of(out)};
@@ -129,6 +134,39 @@ TEST(Pyramid, RowsGivenBackBehindTheWorkLeaveTheTilesAsTheyAre) {
             }
         }
         ++n;
+    }
+}
+
+// Worker threads the system will not start leave the cut with fewer workers, down to the job's
+// own thread alone: the tiles are the same.
+TEST(Pyramid, WorkerThreadsThatCannotStartLeaveTheTilesAsTheyAre) {
+    CutFolder f("pyramid-workers");
+    std::vector<std::uint8_t> rgba(std::size_t{4} * kWidth * kHeight);
+    for (std::uint32_t y = 0; y < kHeight; ++y) {
+        for (std::uint32_t x = 0; x < kWidth; ++x) {
+            const std::uint32_t v = colour(x, y);
+            for (int k = 0; k < 4; ++k) rgba[4 * (std::size_t{y} * kWidth + x) + k] = static_cast<std::uint8_t>(v >> (8 * k));
+        }
+    }
+    const AffineTransform affine{0.0021 / kWidth, 0.0, 116.37, 0.0, -0.0021 / kHeight, 39.915};
+    const PixelStore store = PixelStore::from_rgba(kWidth, kHeight, rgba);
+    const CutFiles reference = cut(store, affine, LevelSlots::kMemoryLimit, f.root / "all",
+                                   [](PyramidJob& job) { job.workers = 4; });
+    ASSERT_GT(reference.written, 20u);
+    for (const unsigned allowed : {0u, 1u, 2u}) {
+        SCOPED_TRACE("threads allowed: " + std::to_string(allowed));
+        unsigned asked = 0;
+        const CutFiles run = cut(store, affine, LevelSlots::kMemoryLimit, f.root / ("allowed" + std::to_string(allowed)),
+                                 [&](PyramidJob& job) {
+                                     job.workers = 4;
+                                     job.start_thread = [&](std::function<void()> work) {
+                                         if (asked++ >= allowed) throw std::system_error(EAGAIN, std::generic_category());
+                                         start_detached_thread(std::move(work));
+                                     };
+                                 });
+        EXPECT_EQ(asked, allowed + 1);
+        EXPECT_EQ(run.written, reference.written);
+        EXPECT_TRUE(run.files == reference.files);
     }
 }
 

@@ -2,7 +2,8 @@
 // of the shared default Tianditu key, counted per local calendar day in web storage.
 //
 // `useMapKeys` hands every component the same reactive state; the plain rules below it read web
-// storage at the moment of the call (the base-layer factory uses `currentMapKeys`).
+// storage at the moment of the call (the base-layer factory uses `currentMapKeys`). Unreadable
+// storage reads as empty; a refused write leaves the value in the page's state only.
 //
 // A build without a shared default key never hands out or sends an empty key, and says plainly
 // that it carries none (not that a ration is spent): the user is asked for an own key.
@@ -10,14 +11,11 @@
 import { computed, ref, type ComputedRef, type Ref } from 'vue'
 import { pageSettings } from '../config'
 import { AMAP_KEY_STORAGE, DEFAULT_USAGE_STORAGE, TIANDITU_KEY_STORAGE } from './storageKeys'
+import { localStore, readItem, writeItem, type StorageLike } from './webStorage'
 
 export const DAILY_QUOTA = 100
 
-export interface KeyStorage {
-  getItem(key: string): string | null
-  setItem(key: string, value: string): void
-  removeItem(key: string): void
-}
+export type KeyStorage = StorageLike
 
 export interface TrialKeyUsage {
   date: string
@@ -99,32 +97,15 @@ export function quotaHintText(remaining: number): string {
   return `未填写时默认使用内置体验 Key（有额度限制：本机每日 ${DAILY_QUOTA} 次，今日剩余 ${remaining} 次）。建议尽早申请自己的 Key。`
 }
 
-function read(storage: KeyStorage, key: string): string | null {
-  try {
-    return storage.getItem(key)
-  } catch {
-    return null
-  }
-}
-
-function write(storage: KeyStorage, key: string, value: string | null): void {
-  try {
-    if (value === null) storage.removeItem(key)
-    else storage.setItem(key, value)
-  } catch {
-    // storage unavailable or full: the value lives on in the page's state only
-  }
-}
-
 // The plain rules over one environment.
 export function keyRules(env: KeyEnvironment) {
   const isOwnKey = (text: string): boolean => text !== '' && text !== env.defaultKey
 
-  const storedKey = (): string => (read(env.storage, TIANDITU_KEY_STORAGE) ?? '').trim()
+  const storedKey = (): string => (readItem(env.storage, TIANDITU_KEY_STORAGE) ?? '').trim()
 
   function todayUsage(): TrialKeyUsage {
     const today = localDateText(env.now())
-    const raw = read(env.storage, DEFAULT_USAGE_STORAGE)
+    const raw = readItem(env.storage, DEFAULT_USAGE_STORAGE)
     if (raw === null) return { date: today, count: 0 }
     let parsed: unknown
     try {
@@ -147,7 +128,7 @@ export function keyRules(env: KeyEnvironment) {
 
   function currentMapKeys(): MapKeys {
     const own = storedKey()
-    const amapKey = read(env.storage, AMAP_KEY_STORAGE) ?? ''
+    const amapKey = readItem(env.storage, AMAP_KEY_STORAGE) ?? ''
     if (isOwnKey(own)) return { tiandituKey: own, amapKey, usingDefault: false }
     return { tiandituKey: remainingToday() > 0 ? env.defaultKey : '', amapKey, usingDefault: true }
   }
@@ -158,7 +139,7 @@ export function keyRules(env: KeyEnvironment) {
     if (env.defaultKey === '') return false
     const usage = todayUsage()
     if (usage.count + n > DAILY_QUOTA) return false
-    write(env.storage, DEFAULT_USAGE_STORAGE, JSON.stringify({ date: usage.date, count: usage.count + n }))
+    writeItem(env.storage, DEFAULT_USAGE_STORAGE, JSON.stringify({ date: usage.date, count: usage.count + n }))
     return true
   }
 
@@ -190,7 +171,7 @@ export interface MapKeyStore {
 export function createMapKeyStore(env: KeyEnvironment): MapKeyStore {
   const rules = keyRules(env)
   const storedTiandituKey = ref(rules.storedKey())
-  const amapKey = ref(read(env.storage, AMAP_KEY_STORAGE) ?? '')
+  const amapKey = ref(readItem(env.storage, AMAP_KEY_STORAGE) ?? '')
   const quotaTick = ref(0)
 
   const hasSharedKey = computed(() => env.defaultKey !== '')
@@ -232,22 +213,22 @@ export function createMapKeyStore(env: KeyEnvironment): MapKeyStore {
     dailyQuota: DAILY_QUOTA,
     reloadFromStorage() {
       storedTiandituKey.value = rules.storedKey()
-      amapKey.value = read(env.storage, AMAP_KEY_STORAGE) ?? ''
+      amapKey.value = readItem(env.storage, AMAP_KEY_STORAGE) ?? ''
       refreshQuota()
     },
     saveTiandituKey(text: string) {
       const key = text.trim()
       if (key === '' || key === env.defaultKey) {
-        write(env.storage, TIANDITU_KEY_STORAGE, null)
+        writeItem(env.storage, TIANDITU_KEY_STORAGE, null)
         storedTiandituKey.value = ''
       } else {
-        write(env.storage, TIANDITU_KEY_STORAGE, key)
+        writeItem(env.storage, TIANDITU_KEY_STORAGE, key)
         storedTiandituKey.value = key
       }
     },
     saveAmapKey(text: string) {
       const key = text.trim()
-      write(env.storage, AMAP_KEY_STORAGE, key)
+      writeItem(env.storage, AMAP_KEY_STORAGE, key)
       amapKey.value = key
     },
     checkDefaultQuota() {
@@ -266,12 +247,8 @@ export function createMapKeyStore(env: KeyEnvironment): MapKeyStore {
 
 // Web storage of the page; a memory stand-in where there is none (or it is refused).
 function pageStorage(): KeyStorage {
-  try {
-    const storage = globalThis.localStorage
-    if (storage) return storage
-  } catch {
-    // refused by the browser's settings
-  }
+  const storage = localStore.open()
+  if (storage) return storage
   const data = new Map<string, string>()
   return {
     getItem: (k) => data.get(k) ?? null,

@@ -1,4 +1,4 @@
-#include "common/record_keys.h"
+#include "common/record_shape.h"
 
 #include <set>
 
@@ -90,6 +90,12 @@ std::optional<std::string> repeated_record_key(std::string_view text, const Reco
     RecordKeyCheck check(shape);
     Json::sax_parse(text.begin(), text.end(), &check);
     return check.repeated;
+}
+
+RecordShape::Nested nested_field(const std::vector<FieldRule>& fields, std::string_view key, const RecordShape& shape) {
+    std::size_t position = 0;
+    while (position < fields.size() && fields[position].name != key) ++position;
+    return {key, position, &shape};
 }
 
 }  // namespace quorvelin

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json_read.h"
+
 namespace quorvelin {
 
 // Where records stand in a JSON value.
@@ -26,6 +28,10 @@ struct RecordShape {
     };
     std::vector<Nested> nested;
 };
+
+// The entry of `nested` for the field named `key` of a record read by `fields` (its position in
+// the array form is where `fields` lists it). A key `fields` does not list never matches.
+RecordShape::Nested nested_field(const std::vector<FieldRule>& fields, std::string_view key, const RecordShape& shape);
 
 // "duplicate field `{}`" for the first key written twice inside one record that `shape` places
 // in `text`, or nothing. `text` is JSON the reader has accepted.

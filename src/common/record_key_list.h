@@ -10,7 +10,8 @@
 // A member that is a std::optional is written as null when absent, and read as an optional
 // field (null or left out means absent); every other member is written as it is and read as a
 // required field, or, listed with kMayBeAbsent, as a field that may be left out. A `Json`
-// member is free JSON: any value is taken as it stands.
+// member is free JSON: any value is taken as it stands. A member of a type of the record's own
+// (an enumeration) is read and written by the RecordValueForm its header specialises.
 
 #include <array>
 #include <cstdint>
@@ -48,11 +49,26 @@ constexpr RecordKey<Record, Value> record_key(std::string_view name, Value Recor
     return {name, member, true};
 }
 
-namespace record_keys_detail {
+// How a member of a type the list does not know is read and written: specialise with
+//   static Result<T> read(const Json&);  static OrderedJson write(const T&);
+template <class T>
+struct RecordValueForm;
+
+namespace record_key_list_detail {
+
+template <class T>
+concept HasValueForm = requires(const Json& json, const T& value) {
+    RecordValueForm<T>::read(json);
+    RecordValueForm<T>::write(value);
+};
 
 template <class T>
 OrderedJson value_json(const T& value) {
-    return OrderedJson(value);
+    if constexpr (HasValueForm<T>) {
+        return RecordValueForm<T>::write(value);
+    } else {
+        return OrderedJson(value);
+    }
 }
 template <class T>
 OrderedJson value_json(const std::optional<T>& value) {
@@ -61,7 +77,9 @@ OrderedJson value_json(const std::optional<T>& value) {
 
 template <class T>
 auto reader_for() {
-    if constexpr (std::is_same_v<T, std::string>) {
+    if constexpr (HasValueForm<T>) {
+        return &RecordValueForm<T>::read;
+    } else if constexpr (std::is_same_v<T, std::string>) {
         return read_string;
     } else if constexpr (std::is_same_v<T, std::uint8_t>) {
         return read_u8;
@@ -87,7 +105,7 @@ FieldRule field_rule(std::string_view name, std::optional<T>& target, bool) {
     return optional_field(name, target, reader_for<T>());
 }
 
-}  // namespace record_keys_detail
+}  // namespace record_key_list_detail
 
 // The record as a JSON object, keys in the list's order.
 template <class Record, class... Values>
@@ -95,7 +113,7 @@ OrderedJson record_json(const Record& record, const std::tuple<RecordKey<Record,
     OrderedJson out = OrderedJson::object();
     std::apply(
         [&](const auto&... key) {
-            ((out[std::string(key.name)] = record_keys_detail::value_json(record.*(key.member))), ...);
+            ((out[std::string(key.name)] = record_key_list_detail::value_json(record.*(key.member))), ...);
         },
         keys);
     return out;
@@ -109,7 +127,7 @@ Result<Record> read_record_keys(const Json& value, std::string_view name,
     Record record;
     std::vector<FieldRule> fields;
     fields.reserve(sizeof...(Values));
-    std::apply([&](const auto&... key) { (fields.push_back(record_keys_detail::field_rule(key.name, record.*(key.member), key.may_be_absent)), ...); },
+    std::apply([&](const auto&... key) { (fields.push_back(record_key_list_detail::field_rule(key.name, record.*(key.member), key.may_be_absent)), ...); },
                keys);
     if (auto err = read_record(value, name, fields)) return make_error(*err);
     return record;

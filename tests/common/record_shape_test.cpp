@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/record_keys.h"
+#include "common/record_shape.h"
 
 namespace quorvelin {
 namespace {
@@ -16,7 +16,7 @@ const RecordShape kList{true, &kRecord, {}};
 // A record whose field `inner` (third in the array form) is a record too.
 const RecordShape kOuter{false, nullptr, {{"inner", 2, &kRecord}}};
 
-TEST(RecordKeys, OnlyARecordsOwnKeysMustBeUnique) {
+TEST(RecordShape, OnlyARecordsOwnKeysMustBeUnique) {
     const struct {
         const RecordShape* shape;
         std::string text;
