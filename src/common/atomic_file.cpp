@@ -34,7 +34,7 @@ Status write_file_atomically(const std::filesystem::path& requested, std::string
     if (folder.empty()) folder = ".";
 
     // The new file, beside the old one so that the rename stays within one file system.
-    const RandomFileName temp_name{(folder / ("." + target.filename().string() + ".tmp-")).string(), 8,
+    const RandomFileName temp_name{(folder / std::string(".").append(target.filename().string()).append(".tmp-")).string(), 8,
                                    kLowerLettersDigits, 16};
     auto created = create_randomly_named_file_at(AT_FDCWD, temp_name, O_WRONLY, 0666);
     if (!created) return std::move(created).take_error();

@@ -1,5 +1,6 @@
 #include "georef/affine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -86,6 +87,25 @@ Result<AffineTransform> solve_affine(const std::vector<ControlPoint>& points) {
         points.size() == 2 ? Result<AffineTransform>(solve_two_points(points[0], points[1])) : solve_least_squares(points);
     if (solved && !is_finite(solved.value())) return make_error(std::string(kAffineNotFiniteText));
     return solved;
+}
+
+Result<AffineTransform> affine_from_bounds(const GeoBoundsDto& bounds, std::uint32_t width, std::uint32_t height) {
+    const double west = std::min(bounds.swLon, bounds.neLon);
+    const double east = std::max(bounds.swLon, bounds.neLon);
+    if (!(west < east)) return make_error(std::string(kInvalidBoundsText));
+    const double south = std::min(bounds.swLat, bounds.neLat);
+    const double north = std::max(bounds.swLat, bounds.neLat);
+    if (!(south < north)) return make_error(std::string(kInvalidBoundsText));
+    if (width == 0 || height == 0) return make_error(std::string(kInvalidImageSizeText));
+    AffineTransform t;
+    t.a = (east - west) / static_cast<double>(width);
+    t.b = 0.0;
+    t.c = west;
+    t.d = 0.0;
+    t.e = (south - north) / static_cast<double>(height);
+    t.f = north;
+    if (Status finite = check_affine_finite(t); !finite) return std::move(finite).take_error();
+    return t;
 }
 
 GeoExtent image_geo_bounds(const AffineTransform& t, std::uint32_t width, std::uint32_t height) {

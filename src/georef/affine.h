@@ -36,14 +36,22 @@ inline double affine_lat(const AffineTransform& t, double px, double py) { retur
 // True when all six coefficients are finite numbers.
 bool is_finite(const AffineTransform& t);
 
-// Ok for a finite transform; otherwise kAffineNotFiniteText. For transforms not made by
-// solve_affine (the cut's own transform from bounds).
+// Ok for a finite transform; otherwise kAffineNotFiniteText.
 Status check_affine_finite(const AffineTransform& t);
 
 // Fits the transform to the points: fewer than 2 fail; exactly 2 give the similarity through
 // the first two; 3 or more the least-squares fit over all. Fails with kCollinearControlPointsText
 // when |det| < 1e-18, and with kAffineNotFiniteText when a coefficient is NaN or infinite.
 Result<AffineTransform> solve_affine(const std::vector<ControlPoint>& points);
+
+inline constexpr std::string_view kInvalidBoundsText = "无效的 SW/NE 范围";
+inline constexpr std::string_view kInvalidImageSizeText = "无效的图片尺寸";
+
+// The north-up transform that lays a width x height image over the bounds: its west edge at
+// the smaller longitude, its north edge at the larger latitude, the corners in either order.
+// Fails with kInvalidBoundsText when the bounds enclose no area (or hold NaN), then with
+// kInvalidImageSizeText for a width or height of 0, then with kAffineNotFiniteText.
+Result<AffineTransform> affine_from_bounds(const GeoBoundsDto& bounds, std::uint32_t width, std::uint32_t height);
 
 // The image's extent: the four outer corners (0,0), (W,0), (0,H), (W,H) mapped; NaN values are
 // passed over (all NaN leaves min +inf, max -inf); centre = (min + max) * 0.5.

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "common/ascii_case.h"
 #include "platform/config.h"
@@ -183,6 +186,132 @@ std::string failure_text(CURLcode code, const char* detail, const HttpRequest& r
     return text;
 }
 
+// What every transfer sets: the address, https only, TLS verified, no signals, paths as given,
+// the time limits, and the callbacks that fill `t`.
+void set_transfer_options(CURL* easy, const HttpRequest& request, const std::string& url, Transfer& t, char* error) {
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    const std::string ca_file = config_value("CA_FILE");
+    if (!ca_file.empty()) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str());
+        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    }
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's head is no reply
+    if (request.connect_timeout_ms > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
+    if (request.total_timeout_ms > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, request.total_timeout_ms);
+    if (request.idle_timeout_s > 0) {
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+    }
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+}
+
+// The method, and the body when there is one to send.
+void set_method(CURL* easy, const HttpRequest& request, const std::string& method, bool send_body) {
+    if (method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (!send_body) {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        if (method != "GET") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else {
+        // Sent from memory with its length announced, never in chunks.
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+}
+
+// The header lines of one transfer as libcurl takes them, freed with the list.
+class HeaderList {
+public:
+    HeaderList() = default;
+    HeaderList(const HeaderList&) = delete;
+    HeaderList& operator=(const HeaderList&) = delete;
+    ~HeaderList() { curl_slist_free_all(list_); }
+
+    // The request's headers (after a redirect to another origin without its Host and
+    // credentials), then the removal of libcurl's own additions that the caller did not ask
+    // for: no "Accept: */*", no "Expect: 100-continue" wait before a body, no form content type
+    // on a raw body. False when memory ran out.
+    bool fill(const HttpRequest& request, bool send_body, bool drop_credentials) {
+        bool has_content_type = false;
+        bool has_accept = false;
+        for (const auto& h : request.headers) {
+            if (drop_credentials &&
+                (equals_ascii_ignoring_case(h.name, "authorization") || equals_ascii_ignoring_case(h.name, "cookie") ||
+                 equals_ascii_ignoring_case(h.name, "host"))) {
+                continue;
+            }
+            if (equals_ascii_ignoring_case(h.name, "content-type")) has_content_type = true;
+            if (equals_ascii_ignoring_case(h.name, "accept")) has_accept = true;
+            if (!append(h.value.empty() ? h.name + ";" : h.name + ": " + h.value)) return false;
+        }
+        if (!has_accept && !append("Accept:")) return false;
+        if (!append("Expect:")) return false;
+        if (!has_content_type && send_body && !append("Content-Type:")) return false;
+        return true;
+    }
+
+    curl_slist* get() const { return list_; }
+
+private:
+    bool append(const std::string& line) {
+        curl_slist* next = curl_slist_append(list_, line.c_str());
+        if (next == nullptr) return false;
+        list_ = next;
+        return true;
+    }
+
+    curl_slist* list_ = nullptr;
+};
+
+// Why a finished transfer failed, or nothing when it did not.
+std::optional<std::string> transfer_failure(const Transfer& t, CURLcode code, const char* detail,
+                                            const HttpRequest& request, const std::string& url) {
+    if (t.out_of_memory) return "out of memory";
+    if (t.too_large) return "response body too large";
+    if (t.sink_stopped) return "transfer stopped by the receiver";
+    if (t.idle_expired) return "no data moved for " + std::to_string(request.idle_timeout_s) + " s: timed out";
+    if (code != CURLE_OK) return failure_text(code, detail, request, url);
+    return std::nullopt;
+}
+
+// Where the redirect just received leads, when the request may follow it there.
+Result<std::string> redirect_target(CURL* easy, const HttpRequest& request, int redirects_so_far) {
+    if (redirects_so_far >= request.max_redirects) return make_error("too many redirects");
+    char* target = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target);
+    if (target == nullptr) return make_error("redirect without a valid target");
+    std::string next(target);
+    if (!request.redirect_allowed || !request.redirect_allowed(next)) return make_error("redirect refused");
+    return next;
+}
+
+HttpResponse finished_response(CURL* easy, Transfer& t, const std::string& url) {
+    HttpResponse response;
+    response.status = t.status;
+    response.headers = std::move(t.headers);
+    response.body = std::move(t.body);
+    char* effective = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+    response.url = effective != nullptr ? effective : url;
+    return response;
+}
+
 }  // namespace
 
 const std::string* HttpResponse::header(std::string_view name) const {
@@ -265,129 +394,31 @@ Result<HttpResponse> HttpsClient::send(const HttpRequest& request) {
         t.request = &request;
         t.easy = easy;
         t.follow_redirects = request.max_redirects > 0;
-
-        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-        const std::string ca_file = config_value("CA_FILE");
-        if (!ca_file.empty()) {
-            curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str());
-            curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+        set_transfer_options(easy, request, url, t, impl_->error);
+        set_method(easy, request, method, send_body);
+        CURLcode code = CURLE_OK;
+        {
+            HeaderList headers;
+            if (!headers.fill(request, send_body, drop_credentials)) return make_error("out of memory");
+            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+            code = curl_easy_perform(easy);
         }
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, impl_->error);
-        curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
-        curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's head is no reply
-        if (request.connect_timeout_ms > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
-        if (request.total_timeout_ms > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, request.total_timeout_ms);
-        if (request.idle_timeout_s > 0) {
-            curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-            curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
-            curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
-        }
-        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-
-        if (method == "HEAD") {
-            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-        } else if (!send_body) {
-            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-            if (method != "GET") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
-        } else {
-            // Sent from memory with its length announced, never in chunks.
-            curl_easy_setopt(easy, CURLOPT_POST, 1L);
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-            if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
-        }
-
-        curl_slist* header_list = nullptr;
-        bool has_content_type = false;
-        bool has_accept = false;
-        bool ok_list = true;
-        for (const auto& h : request.headers) {
-            if (drop_credentials &&
-                (equals_ascii_ignoring_case(h.name, "authorization") || equals_ascii_ignoring_case(h.name, "cookie") ||
-                 equals_ascii_ignoring_case(h.name, "host"))) {
-                continue;
-            }
-            if (equals_ascii_ignoring_case(h.name, "content-type")) has_content_type = true;
-            if (equals_ascii_ignoring_case(h.name, "accept")) has_accept = true;
-            const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-            curl_slist* next = curl_slist_append(header_list, line.c_str());
-            if (next == nullptr) {
-                ok_list = false;
-                break;
-            }
-            header_list = next;
-        }
-        // libcurl's own additions that the caller did not ask for: no "Accept: */*", no
-        // "Expect: 100-continue" wait before a body, no form content type on a raw body.
-        for (const char* removal : {"Accept:", "Expect:", "Content-Type:"}) {
-            if (!ok_list) break;
-            if (std::strcmp(removal, "Content-Type:") == 0 && (has_content_type || !send_body)) continue;
-            if (std::strcmp(removal, "Accept:") == 0 && has_accept) continue;
-            curl_slist* next = curl_slist_append(header_list, removal);
-            if (next == nullptr) {
-                ok_list = false;
-                break;
-            }
-            header_list = next;
-        }
-        if (!ok_list) {
-            curl_slist_free_all(header_list);
-            return make_error("out of memory");
-        }
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
-
-        const CURLcode code = curl_easy_perform(easy);
-        curl_slist_free_all(header_list);
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
-
-        if (t.out_of_memory) return make_error("out of memory");
-        if (t.too_large) return make_error("response body too large");
-        if (t.sink_stopped) return make_error("transfer stopped by the receiver");
-        if (t.idle_expired) {
-            return make_error("no data moved for " + std::to_string(request.idle_timeout_s) + " s: timed out");
-        }
-        if (code != CURLE_OK) return make_error(failure_text(code, impl_->error, request, url));
+        if (auto failed = transfer_failure(t, code, impl_->error, request, url)) return make_error(std::move(*failed));
 
         t.decide();  // a response without a body
-        if (t.discarding) {
-            if (redirects >= request.max_redirects) return make_error("too many redirects");
-            char* target = nullptr;
-            curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target);
-            if (target == nullptr) return make_error("redirect without a valid target");
-            std::string next(target);
-            if (!request.redirect_allowed || !request.redirect_allowed(next)) {
-                return make_error("redirect refused");
-            }
-            ++redirects;
-            if (origin_of(next) != first_origin) drop_credentials = true;
-            if (t.status == 303 || ((t.status == 301 || t.status == 302) && method == "POST")) {
-                method = "GET";
-                send_body = false;
-            }
-            url = std::move(next);
-            continue;
-        }
+        if (!t.discarding) return finished_response(easy, t, url);
 
-        HttpResponse response;
-        response.status = t.status;
-        response.headers = std::move(t.headers);
-        response.body = std::move(t.body);
-        char* effective = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
-        response.url = effective != nullptr ? effective : url;
-        return response;
+        auto next = redirect_target(easy, request, redirects);
+        if (!next) return std::move(next).take_error();
+        ++redirects;
+        if (origin_of(*next) != first_origin) drop_credentials = true;
+        if (t.status == 303 || ((t.status == 301 || t.status == 302) && method == "POST")) {
+            method = "GET";
+            send_body = false;
+        }
+        url = std::move(next).value();
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <utility>
 #include <optional>
 #include <tuple>
 
@@ -94,6 +95,173 @@ Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressS
     return run_cut_job(request, sink, std::move(cancel), start_load);
 }
 
+namespace {
+
+// The image's place on the map, and whether its header was read to find it.
+struct Georeference {
+    AffineTransform affine;
+    bool image_opened = false;
+};
+
+// From the bounds (the image's size as the request gives it, else read from its header) or
+// from the control points.
+Result<Georeference> georeference(const StartCutRequest& request) {
+    Georeference found;
+    if (!request.bounds) {
+        auto solved = solve_affine(request.points);
+        if (!solved) return std::move(solved).take_error();
+        found.affine = *solved;
+        return found;
+    }
+    std::uint32_t w = 0, h = 0;
+    if (request.imageWidth && request.imageHeight && *request.imageWidth != 0 && *request.imageHeight != 0) {
+        w = *request.imageWidth;
+        h = *request.imageHeight;
+    } else {
+        auto size = probe_dimensions(request.options.imagePath);
+        if (!size) return std::move(size).take_error();
+        found.image_opened = true;
+        w = size->width;
+        h = size->height;
+    }
+    auto affine = affine_from_bounds(*request.bounds, w, h);
+    if (!affine) return std::move(affine).take_error();
+    found.affine = *affine;
+    return found;
+}
+
+// The tiles' shape as asked, checked.
+struct TileSettings {
+    std::uint32_t tile_size = 256;
+    std::string path_template;
+};
+
+Result<TileSettings> check_tile_settings(const CutOptions& options) {
+    if (options.minZoom > options.maxZoom) return make_error("minZoom 不能大于 maxZoom");
+    if (options.maxZoom > 22) return make_error("maxZoom 最大 22");
+    TileSettings settings;
+    settings.tile_size = options.tileSize == 512 ? 512 : 256;
+    settings.path_template = effective_path_template(options.pathTemplate);
+    if (Status ok = check_path_template(settings.path_template); !ok) return std::move(ok).take_error();
+    return settings;
+}
+
+// The folder is this cut's from here to its end: a second cut into it is refused. None when no
+// folder was chosen (the cut fails for that once the image has loaded).
+Result<std::optional<OutputFolder>> claim_output_folder(const CutOptions& options, bool image_opened) {
+    if (options.outputDir.empty()) return std::optional<OutputFolder>{};
+    // The image is opened before the folder, as its load would open it: one that cannot be
+    // read answers with its own text, whatever the output folder is.
+    if (!image_opened) {
+        if (auto size = probe_dimensions(options.imagePath); !size) return std::move(size).take_error();
+    }
+    auto claimed = OutputFolder::claim(fs::path(options.outputDir), options.imagePath);
+    if (!claimed) return std::move(claimed).take_error();
+    return std::optional<OutputFolder>(std::move(claimed).value());
+}
+
+// The levels the image's extent covers, and where their working files go.
+struct LevelLayout {
+    GeoExtent extent;
+    TilePlan plan;
+    fs::path temp_dir;
+};
+
+Result<LevelLayout> lay_out_levels(const CutOptions& options, const AffineTransform& affine, std::uint32_t tile_size,
+                                   const PixelStore& store) {
+    LevelLayout layout;
+    layout.extent = image_geo_bounds(affine, store.width(), store.height());
+    const GeoExtent& e = layout.extent;
+    layout.plan = plan_tile_levels(e.minLon, e.minLat, e.maxLon, e.maxLat, options.minZoom, options.maxZoom);
+    // The levels' working files go where the image's do: never into a folder that is memory.
+    const ScratchFolder scratch = find_scratch_folder();
+    layout.temp_dir = scratch.path;
+    if (Status fits = check_plan_fits(layout.plan, tile_size, scratch); !fits) return std::move(fits).take_error();
+    return layout;
+}
+
+// Every tile into the holding folder; the image's load waited out. The number of tiles written.
+Result<std::uint64_t> cut_tiles(const CutOptions& options, const AffineTransform& affine,
+                                const TileSettings& settings, const LevelLayout& layout, PixelStore& store,
+                                OutputFolder& folder, const CutProgressSink& sink, const std::atomic<bool>& cancel) {
+    TileProgress progress(layout.plan.total, sink);
+    std::atomic<std::uint64_t> tiles_written{0};
+    PyramidJob job;
+    job.store = &store;
+    job.affine = affine;
+    job.tile_size = settings.tile_size;
+    job.plan = &layout.plan;
+    job.tiles_fd = folder.tiles_fd();
+    job.path_template = settings.path_template;
+    job.format = tile_format(options.format);
+    job.jpeg_quality = options.jpegQuality;
+    job.cancel = &cancel;
+    job.progress = &progress;
+    job.tiles_written = &tiles_written;
+    job.temp_dir = layout.temp_dir;
+    job.slots_memory_limit = LevelSlots::machine_memory_limit();
+    const Status built = build_pyramid(job);
+    if (!built) {
+        store.stop_load();
+        // A load that failed part way by itself is the cause of whatever the tiles ran into.
+        Status load = store.finish_load();
+        if (!load && load.error() != kLoadStoppedText) return std::move(load).take_error();
+        // Tiles that found their folder gone: say so, not the system's text of one of them.
+        if (Status here = folder.check_in_place(); !here) return std::move(here).take_error();
+        return make_error(built.error());
+    }
+    // The rows below the last tile's were not waited for: the load's outcome still counts.
+    if (Status load = store.finish_load(); !load) return std::move(load).take_error();
+    return tiles_written.load();
+}
+
+PreviewPageInputs preview_page_inputs(const CutOptions& options, const TileSettings& settings, const GeoExtent& extent) {
+    PreviewPageInputs page;
+    page.map_provider = options.mapProvider;
+    page.center_lon = extent.centerLon;
+    page.center_lat = extent.centerLat;
+    page.west = extent.minLon;
+    page.south = extent.minLat;
+    page.east = extent.maxLon;
+    page.north = extent.maxLat;
+    page.min_zoom = options.minZoom;
+    page.max_zoom = options.maxZoom;
+    page.tile_size = settings.tile_size;
+    page.path_template = settings.path_template;
+    page.extension = std::string(tile_extension(tile_format(options.format)));
+    return page;
+}
+
+// The page into the holding folder, then the holding folder in place of the earlier output.
+Status publish_output(const PreviewPageInputs& page, OutputFolder& folder) {
+    if (Status ok = write_preview_page(folder.holding_fd(), page); !ok) {
+        if (Status here = folder.check_in_place(); !here) return here;
+        return ok;
+    }
+    // Checked again right before the swap: the cut may have taken minutes, and the folder may
+    // have been given other files, or been removed, meanwhile.
+    return folder.publish();
+}
+
+CutResult cut_result(const CutOptions& options, const PreviewPageInputs& page, std::uint64_t written) {
+    CutResult result;
+    result.outputDir = options.outputDir;
+    result.tilesWritten = written;
+    result.minZoom = options.minZoom;
+    result.maxZoom = options.maxZoom;
+    result.tileSize = page.tile_size;
+    result.format = page.extension;
+    result.pathTemplate = page.path_template;
+    result.centerLon = page.center_lon;
+    result.centerLat = page.center_lat;
+    result.bounds = {page.west, page.south, page.east, page.north};
+    result.previewHtml = (fs::path(options.outputDir) / "index.html").string();
+    result.mapProvider = options.mapProvider;
+    return result;
+}
+
+}  // namespace
+
 Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressSink& sink,
                               std::shared_ptr<const std::atomic<bool>> cancel, const ImageLoadStart& start_load) {
     const CutOptions& options = request.options;
@@ -104,61 +272,13 @@ Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressS
     const auto cancelled = [] { return make_error(std::string(kCancelledText)); };
 
     report(event("prepare", 1.0, "正在准备切图…", options.minZoom));
-
-    // Georeference.
-    AffineTransform affine;
-    bool image_opened = false;  // its header read once already
-    if (request.bounds) {
-        std::uint32_t w = 0, h = 0;
-        if (request.imageWidth && request.imageHeight && *request.imageWidth != 0 && *request.imageHeight != 0) {
-            w = *request.imageWidth;
-            h = *request.imageHeight;
-        } else {
-            auto size = probe_dimensions(options.imagePath);
-            if (!size) return std::move(size).take_error();
-            image_opened = true;
-            w = size->width;
-            h = size->height;
-        }
-        const GeoBoundsDto& b = *request.bounds;
-        const double west = std::min(b.swLon, b.neLon);
-        const double east = std::max(b.swLon, b.neLon);
-        if (!(west < east)) return make_error("无效的 SW/NE 范围");
-        const double south = std::min(b.swLat, b.neLat);
-        const double north = std::max(b.swLat, b.neLat);
-        if (!(south < north)) return make_error("无效的 SW/NE 范围");
-        if (w == 0 || h == 0) return make_error("无效的图片尺寸");
-        affine.a = (east - west) / static_cast<double>(w);
-        affine.b = 0.0;
-        affine.c = west;
-        affine.d = 0.0;
-        affine.e = (south - north) / static_cast<double>(h);
-        affine.f = north;
-        if (Status finite = check_affine_finite(affine); !finite) return std::move(finite).take_error();
-    } else {
-        auto solved = solve_affine(request.points);
-        if (!solved) return std::move(solved).take_error();
-        affine = *solved;
-    }
-
-    if (options.minZoom > options.maxZoom) return make_error("minZoom 不能大于 maxZoom");
-    if (options.maxZoom > 22) return make_error("maxZoom 最大 22");
-    const std::uint32_t tile_size = options.tileSize == 512 ? 512 : 256;
-    const std::string path_template = effective_path_template(options.pathTemplate);
-    if (Status ok = check_path_template(path_template); !ok) return std::move(ok).take_error();
-    const fs::path output_dir(options.outputDir);
-    // The folder is this cut's from here to its end: a second cut into it is refused.
-    std::optional<OutputFolder> folder;
-    if (!options.outputDir.empty()) {
-        // The image is opened before the folder, as its load would open it: one that cannot be
-        // read answers with its own text, whatever the output folder is.
-        if (!image_opened) {
-            if (auto size = probe_dimensions(options.imagePath); !size) return std::move(size).take_error();
-        }
-        auto claimed = OutputFolder::claim(output_dir, options.imagePath);
-        if (!claimed) return std::move(claimed).take_error();
-        folder.emplace(std::move(claimed).value());
-    }
+    auto place = georeference(request);
+    if (!place) return std::move(place).take_error();
+    auto settings = check_tile_settings(options);
+    if (!settings) return std::move(settings).take_error();
+    auto claimed = claim_output_folder(options, place->image_opened);
+    if (!claimed) return std::move(claimed).take_error();
+    std::optional<OutputFolder> folder = std::move(claimed).value();
 
     report(event("load", 2.0, "正在加载原图…", options.minZoom));
     // The image's rows arrive while the highest level is being drawn; the load's own messages
@@ -170,101 +290,33 @@ Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressS
     if (!loaded) return std::move(loaded).take_error();
     PixelStore store = std::move(loaded).value();
     if (is_cancelled()) return cancelled();  // before anything in the folder is touched
-    if (options.outputDir.empty()) return make_error("请选择输出目录");
+    if (!folder) return make_error("请选择输出目录");
 
-    const std::uint32_t width = store.width();
-    const std::uint32_t height = store.height();
-    const GeoExtent extent = image_geo_bounds(affine, width, height);
-    const TilePlan plan =
-        plan_tile_levels(extent.minLon, extent.minLat, extent.maxLon, extent.maxLat, options.minZoom, options.maxZoom);
-    // The levels' working files go where the image's do: never into a folder that is memory.
-    const ScratchFolder scratch = find_scratch_folder();
-    const fs::path temp_dir = scratch.path;
-    if (Status fits = check_plan_fits(plan, tile_size, scratch); !fits) return std::move(fits).take_error();
+    auto layout = lay_out_levels(options, place->affine, settings->tile_size, store);
+    if (!layout) return std::move(layout).take_error();
 
     // The tiles go to a holding folder inside the output folder: an earlier output stays as it
     // was until the image has loaded in full and every tile and the page are written.
     load_events.close();  // from here on the load reports nothing: the bar never goes back
     report(event("prepare", 13.0, "正在清空输出目录…", options.minZoom));
     if (Status ok = folder->prepare(); !ok) return std::move(ok).take_error();
-    const TileFormat format = tile_format(options.format);
-    const std::string extension(tile_extension(format));
-
     report(event("prepare", 14.0,
-                 fill_placeholders("统计瓦片任务（{}×{}）…", {std::to_string(width), std::to_string(height)}),
+                 fill_placeholders("统计瓦片任务（{}×{}）…", {std::to_string(store.width()), std::to_string(store.height())}),
                  options.minZoom));
-    report(event("cut", 15.0, fill_placeholders("开始切图（金字塔），共 {} 张瓦片", {std::to_string(plan.total)}),
-                 options.maxZoom, 0, plan.total));
-
-    TileProgress progress(plan.total, sink);
-    std::atomic<std::uint64_t> tiles_written{0};
-    PyramidJob job;
-    job.store = &store;
-    job.affine = affine;
-    job.tile_size = tile_size;
-    job.plan = &plan;
-    job.tiles_fd = folder->tiles_fd();
-    job.path_template = path_template;
-    job.format = format;
-    job.jpeg_quality = options.jpegQuality;
-    job.cancel = cancel.get();
-    job.progress = &progress;
-    job.tiles_written = &tiles_written;
-    job.temp_dir = temp_dir;
-    job.slots_memory_limit = LevelSlots::machine_memory_limit();
-    const Status built = build_pyramid(job);
-    if (!built) {
-        store.stop_load();
-        // A load that failed part way by itself is the cause of whatever the tiles ran into.
-        Status load = store.finish_load();
-        if (!load && load.error() != kLoadStoppedText) return std::move(load).take_error();
-        // Tiles that found their folder gone: say so, not the system's text of one of them.
-        if (Status here = folder->check_in_place(); !here) return std::move(here).take_error();
-        return make_error(built.error());
-    }
-    // The rows below the last tile's were not waited for: the load's outcome still counts.
-    if (Status load = store.finish_load(); !load) return std::move(load).take_error();
+    const std::uint64_t total = layout->plan.total;
+    report(event("cut", 15.0, fill_placeholders("开始切图（金字塔），共 {} 张瓦片", {std::to_string(total)}),
+                 options.maxZoom, 0, total));
+    auto written = cut_tiles(options, place->affine, *settings, *layout, store, *folder, sink, *cancel);
+    if (!written) return std::move(written).take_error();
     if (is_cancelled()) return cancelled();
     store.release();
 
-    const std::uint64_t written = tiles_written.load();
-    report(event("export", 96.0, "正在写入预览页…", options.maxZoom, written, std::max<std::uint64_t>(written, 1)));
-    PreviewPageInputs page;
-    page.map_provider = options.mapProvider;
-    page.center_lon = extent.centerLon;
-    page.center_lat = extent.centerLat;
-    page.west = extent.minLon;
-    page.south = extent.minLat;
-    page.east = extent.maxLon;
-    page.north = extent.maxLat;
-    page.min_zoom = options.minZoom;
-    page.max_zoom = options.maxZoom;
-    page.tile_size = tile_size;
-    page.path_template = path_template;
-    page.extension = extension;
-    if (Status ok = write_preview_page(folder->holding_fd(), page); !ok) {
-        if (Status here = folder->check_in_place(); !here) return std::move(here).take_error();
-        return std::move(ok).take_error();
-    }
-    // Checked again right before the swap: the cut may have taken minutes, and the folder may
-    // have been given other files, or been removed, meanwhile.
-    if (Status ok = folder->publish(); !ok) return std::move(ok).take_error();
-    report(event("done", 100.0, "完成", options.maxZoom, written, std::max<std::uint64_t>(written, 1)));
-
-    CutResult result;
-    result.outputDir = options.outputDir;
-    result.tilesWritten = written;
-    result.minZoom = options.minZoom;
-    result.maxZoom = options.maxZoom;
-    result.tileSize = tile_size;
-    result.format = extension;
-    result.pathTemplate = path_template;
-    result.centerLon = extent.centerLon;
-    result.centerLat = extent.centerLat;
-    result.bounds = {extent.minLon, extent.minLat, extent.maxLon, extent.maxLat};
-    result.previewHtml = (output_dir / "index.html").string();
-    result.mapProvider = options.mapProvider;
-    return result;
+    const std::uint64_t event_total = std::max<std::uint64_t>(*written, 1);
+    report(event("export", 96.0, "正在写入预览页…", options.maxZoom, *written, event_total));
+    const PreviewPageInputs page = preview_page_inputs(options, *settings, layout->extent);
+    if (Status ok = publish_output(page, *folder); !ok) return std::move(ok).take_error();
+    report(event("done", 100.0, "完成", options.maxZoom, *written, event_total));
+    return cut_result(options, page, *written);
 }
 
 }  // namespace quorvelin

@@ -115,23 +115,7 @@ public:
 
     Status run() {
         const auto& levels = job_.plan->levels;
-        runs_ = std::vector<LevelRun>(levels.size());
-        const unsigned wanted = job_.workers != 0 ? job_.workers : TileWorkers::processors();
-        workers_.emplace(wanted - 1, job_.start_thread);
-        const unsigned workers = workers_->count();
-        for (std::size_t i = 0; i < levels.size(); ++i) {
-            auto created = LevelSlots::create(levels[i], t_, job_.temp_dir, job_.slots_memory_limit);
-            if (!created) return std::move(created).take_error();
-            LevelRun& run = runs_[i];
-            run.level = &levels[i];
-            run.slots = std::move(created).value();
-            run.top = i == 0;
-            run.last = i + 1 == levels.size();
-            run.rows = levels[i].rows();
-            // Enough tiles per batch to keep every worker busy, in whole rows.
-            const std::uint32_t columns = std::max<std::uint32_t>(1, levels[i].columns());
-            run.rows_per_batch = std::max<std::uint32_t>(1, (2 * workers + columns - 1) / columns);
-        }
+        if (Status made = start_levels(); !made) return made;
         if (levels.empty()) return ok_status();
         if (cancelled(job_)) return make_error(std::string(kCancelledText));
         renderer_.emplace(*job_.store, job_.affine, levels.front().zoom, t_);
@@ -217,6 +201,29 @@ public:
     }
 
 private:
+    // The cut's workers, every level's slots and its share of a batch.
+    Status start_levels() {
+        const auto& levels = job_.plan->levels;
+        runs_ = std::vector<LevelRun>(levels.size());
+        const unsigned wanted = job_.workers != 0 ? job_.workers : TileWorkers::processors();
+        workers_.emplace(wanted - 1, job_.start_thread);
+        const unsigned workers = workers_->count();
+        for (std::size_t i = 0; i < levels.size(); ++i) {
+            auto created = LevelSlots::create(levels[i], t_, job_.temp_dir, job_.slots_memory_limit);
+            if (!created) return std::move(created).take_error();
+            LevelRun& run = runs_[i];
+            run.level = &levels[i];
+            run.slots = std::move(created).value();
+            run.top = i == 0;
+            run.last = i + 1 == levels.size();
+            run.rows = levels[i].rows();
+            // Enough tiles per batch to keep every worker busy, in whole rows.
+            const std::uint32_t columns = std::max<std::uint32_t>(1, levels[i].columns());
+            run.rows_per_batch = std::max<std::uint32_t>(1, (2 * workers + columns - 1) / columns);
+        }
+        return ok_status();
+    }
+
     // One past the last row (relative, at most `limit`) whose borders can be computed now.
     std::uint32_t edges_ready_end(std::size_t i, std::uint32_t limit) const {
         const LevelRun& run = runs_[i];

@@ -54,7 +54,7 @@ TEST(AssetTable, HoldsThisBuildsFourPageFilesByteForByte) {
 
     std::map<std::string, fs::path> files;  // table key -> file of the page build
     for (const auto& item : fs::recursive_directory_iterator(dist)) {
-        if (item.is_regular_file()) files["/" + item.path().lexically_relative(dist).generic_string()] = item.path();
+        if (item.is_regular_file()) files[std::string("/").append(item.path().lexically_relative(dist).generic_string())] = item.path();
     }
     ASSERT_EQ(files.size(), 4u) << "page build at " << dist;
     ASSERT_EQ(asset_table().size(), 4u);

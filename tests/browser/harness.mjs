@@ -211,7 +211,8 @@ export async function openApp(scratch, { env = {}, outside } = {}) {
   }
 }
 
-// Opens `path` with empty web storage (local and session) for the application's origin.
+// Opens `path` with empty web storage (local and session) for the application's origin; `app`
+// is what `openApp` gives, or any page with a `url` of the same kind (see `serveOffline`).
 export async function freshPage(app, path = '/') {
   const { page } = app
   await page.goto(app.url('/__blank'))
@@ -295,14 +296,18 @@ export async function routeOffline(context, origin) {
 
 // The browser mode with `home` as its home folder on any free port with `env` added, and a
 // Chromium context kept off the network by `routeOffline` (`tiles`: the tile addresses asked
-// for). `address` is the server's first line, the page address with its launch token.
+// for). `address` is the server's first line, the page address with its launch token; `url`
+// gives the address of a path with that token, as `openApp`'s does.
 export async function serveOffline(home, { env = {}, timeout = 20000 } = {}) {
   const { child, line } = await startServer(home, ['--serve', '--port', '0'], env)
-  const origin = new URL(line).origin
+  const first = new URL(line)
+  const origin = first.origin
+  const token = first.searchParams.get('token')
   const context = await launchBrowser(join(home, 'profile'))
   context.setDefaultTimeout(timeout)
   const tiles = await routeOffline(context, origin)
-  return { child, address: line, origin, context, tiles }
+  const url = (path = '/') => `${origin}${path}${path.includes('?') ? '&' : '?'}token=${token}`
+  return { child, address: line, origin, url, context, tiles }
 }
 
 // Calls a command through the page's bridge, as the page does; resolves with {ok} or {err}.

@@ -9,12 +9,11 @@ import assert from 'node:assert/strict'
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { pngBytes, recordCalls, saveScreenshot, serveOffline, settled, wizardToOptions } from './harness.mjs'
+import { freshPage, pngBytes, recordCalls, saveScreenshot, serveOffline, settled, wizardToOptions } from './harness.mjs'
 
 let scratch
 let server
-let address
-let origin
+let url
 let context
 let page
 let imagePath
@@ -25,7 +24,7 @@ before(async () => {
   await mkdir(join(scratch, 'site'))
   imagePath = join(scratch, 'site', 'garden.png')
   await writeFile(imagePath, pngBytes(64, 48, (x, y) => [x * 4, 120, y * 5]))
-  ;({ child: server, address, origin, context } = await serveOffline(scratch))
+  ;({ child: server, url, context } = await serveOffline(scratch))
 })
 
 beforeEach(async () => {
@@ -33,15 +32,8 @@ beforeEach(async () => {
     page = context.pages()[0] ?? (await context.newPage())
     await page.setViewportSize({ width: 1280, height: 860 })
     page.on('pageerror', (e) => pageErrors.push(String(e)))
-    await page.goto(address)
   }
-  await page.evaluate(() => {
-    localStorage.clear()
-    const token = sessionStorage.getItem('quorvelin_bridge_token')
-    sessionStorage.clear()
-    sessionStorage.setItem('quorvelin_bridge_token', token)
-  })
-  await page.goto(`${origin}/`)
+  await freshPage({ page, url }, '/')
   await page.locator('.wizard-steps').waitFor()
   pageErrors = []
 })

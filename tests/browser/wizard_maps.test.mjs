@@ -12,6 +12,7 @@ import { join } from 'node:path'
 import {
   answerPathPrompt,
   bridgeCall,
+  freshPage,
   pngBytes,
   saveScreenshot,
   settled,
@@ -23,7 +24,7 @@ const OUT = 'Corvenna手绘地图瓦片切图工具-out'
 
 let scratch
 let server
-let address
+let url
 let origin
 let context
 let page
@@ -36,7 +37,7 @@ before(async () => {
   imagePath = join(scratch, 'site', 'park.png')
   await writeFile(imagePath, pngBytes(64, 48, (x, y) => [x * 4, y * 5, 90]))
   // Without a shared Tianditu key, whatever the build carries.
-  ;({ child: server, address, origin, context, tiles } = await serveOffline(scratch, { env: { QUORVELIN_TIANDITU_DEFAULT_KEY: '' } }))
+  ;({ child: server, origin, url, context, tiles } = await serveOffline(scratch, { env: { QUORVELIN_TIANDITU_DEFAULT_KEY: '' } }))
 })
 
 // One tab (it keeps the launch token); each test starts from a fresh page with cleared storage.
@@ -44,15 +45,8 @@ beforeEach(async () => {
   if (!page) {
     page = context.pages()[0] ?? (await context.newPage())
     await page.setViewportSize({ width: 1280, height: 860 })
-    await page.goto(address)
   }
-  await page.evaluate(() => {
-    localStorage.clear()
-    const token = sessionStorage.getItem('quorvelin_bridge_token')
-    sessionStorage.clear()
-    sessionStorage.setItem('quorvelin_bridge_token', token)
-  })
-  await page.goto(`${origin}/`)
+  await freshPage({ page, url }, '/')
   tiles.length = 0
 })
 

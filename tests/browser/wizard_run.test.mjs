@@ -13,6 +13,7 @@ import { join } from 'node:path'
 import {
   answerPathPrompt,
   bridgeCall,
+  freshPage,
   pngBytes,
   recordCalls,
   saveScreenshot,
@@ -22,8 +23,7 @@ import {
 
 let scratch
 let server
-let address
-let origin
+let url
 let context
 let page
 let smallImage
@@ -38,7 +38,7 @@ before(async () => {
   bigImage = join(scratch, 'big.png')
   await writeFile(smallImage, pngBytes(64, 48, (x, y) => [x * 4, y * 5, 90]))
   await writeFile(bigImage, pngBytes(2000, 1500, (x, y) => [x % 256, y % 256, 90]))
-  ;({ child: server, address, origin, context } = await serveOffline(scratch))
+  ;({ child: server, url, context } = await serveOffline(scratch))
 })
 
 // One tab for all tests (it keeps the launch token in its session storage); each test starts
@@ -47,15 +47,8 @@ beforeEach(async () => {
   if (!page) {
     page = context.pages()[0] ?? (await context.newPage())
     await page.setViewportSize({ width: 1280, height: 860 })
-    await page.goto(address)
   }
-  await page.evaluate(() => {
-    localStorage.clear()
-    const token = sessionStorage.getItem('quorvelin_bridge_token')
-    sessionStorage.clear()
-    sessionStorage.setItem('quorvelin_bridge_token', token)
-  })
-  await page.goto(`${origin}/`)
+  await freshPage({ page, url }, '/')
 })
 
 afterEach(async () => {

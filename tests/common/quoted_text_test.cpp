@@ -73,7 +73,7 @@ TEST(QuotedText, ReaderFailuresQuoteOnlyTheStart) {
     const std::string huge(3'000'000, 'x');
     const std::string open_string = "{\"version\": \"" + huge;            // cut off inside a string
     const std::string repeated = "{\"" + huge + "\": 1, \"" + huge + "\": 2}";  // a huge key twice
-    const std::string long_number = "[" + std::string(3'000'000, '9') + "]";  // out of range
+    const std::string long_number = std::string("[").append(3'000'000, '9').append("]");  // out of range
     const std::string huge_value = "\"" + huge + "\"";
     const std::vector<FieldRule> number_field = {FieldRule{"n", false, [](const Json& v) -> std::optional<std::string> {
                                                                auto r = read_u32(v);

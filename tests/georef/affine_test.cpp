@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -101,6 +102,50 @@ TEST(AffineFinite, CheckRefusesNonFiniteCoefficients) {
             ASSERT_FALSE(status);
             EXPECT_EQ(status.error(), "控制点无效：仿射变换不是有限数值");
         }
+    }
+}
+
+struct BoundsCase {
+    GeoBoundsDto bounds;  // swLat, swLon, neLat, neLon
+    std::uint32_t width;
+    std::uint32_t height;
+    AffineTransform affine;  // when `error` is empty
+    const char* error;
+};
+
+TEST(AffineFromBounds, NorthUpOverTheBoundsOrFailsInOrder) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const BoundsCase cases[] = {
+        // West edge at the smaller longitude, north edge at the larger latitude.
+        {{39.0, 116.0, 40.0, 117.0}, 200, 100, {0.005, 0.0, 116.0, 0.0, -0.01, 40.0}, ""},
+        // The corners given north-east first, or crossed, lay the image the same way.
+        {{40.0, 117.0, 39.0, 116.0}, 200, 100, {0.005, 0.0, 116.0, 0.0, -0.01, 40.0}, ""},
+        {{40.0, 116.0, 39.0, 117.0}, 200, 100, {0.005, 0.0, 116.0, 0.0, -0.01, 40.0}, ""},
+        // Quotients rounded as written: (east - west) / width, (south - north) / height.
+        {{-10.0, -20.0, 10.0, 40.0}, 3, 7, {60.0 / 3.0, 0.0, -20.0, 0.0, -20.0 / 7.0, 10.0}, ""},
+        // No width or no height of area, or NaN anywhere: the bounds, before the size.
+        {{39.0, 116.0, 40.0, 116.0}, 0, 100, {}, "无效的 SW/NE 范围"},
+        {{39.0, 116.0, 39.0, 117.0}, 200, 0, {}, "无效的 SW/NE 范围"},
+        {{39.0, nan, 40.0, 117.0}, 200, 100, {}, "无效的 SW/NE 范围"},
+        {{39.0, 116.0, nan, 117.0}, 200, 100, {}, "无效的 SW/NE 范围"},
+        {{39.0, 116.0, 40.0, 117.0}, 0, 100, {}, "无效的图片尺寸"},
+        {{39.0, 116.0, 40.0, 117.0}, 200, 0, {}, "无效的图片尺寸"},
+        // A span that overflows a double.
+        {{39.0, -1.7e308, 40.0, 1.7e308}, 200, 100, {}, "控制点无效：仿射变换不是有限数值"},
+    };
+    for (const BoundsCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bounds.swLat << ", " << c.bounds.swLon << ", " << c.bounds.neLat
+                                        << ", " << c.bounds.neLon << " over " << c.width << " x " << c.height);
+        auto t = affine_from_bounds(c.bounds, c.width, c.height);
+        if (*c.error != '\0') {
+            ASSERT_FALSE(t);
+            EXPECT_EQ(t.error(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(t) << t.error();
+        const double got[] = {t->a, t->b, t->c, t->d, t->e, t->f};
+        const double want[] = {c.affine.a, c.affine.b, c.affine.c, c.affine.d, c.affine.e, c.affine.f};
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(got[i], want[i]) << "coefficient " << "abcdef"[i];
     }
 }
 

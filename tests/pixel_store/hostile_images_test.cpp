@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <fstream>
@@ -20,44 +19,26 @@
 #include "pixel_store/pixel_store.h"
 #include "pixel_store/png_header.h"
 #include "fixtures/child_process.h"
+#include "fixtures/png_chunks.h"
 #include "fixtures/temp_folder.h"
 #include "pixel_store/test_images.h"
 
 namespace quorvelin {
 namespace {
 
+using test::png_signature_and_header;
+using test::put_image_data_and_end;
 using test::TempFolder;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-
-void put_chunk(std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data) {
-    put_be32(out, static_cast<std::uint32_t>(data.size()));
-    const std::size_t start = out.size();
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), data.begin(), data.end());
-    put_be32(out, static_cast<std::uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
-}
 
 // A PNG of the given header over `raw` bytes of (filtered) image data, deflated.
 std::vector<std::uint8_t> png_bytes(std::uint32_t width, std::uint32_t height, int color_type,
                                     const std::vector<std::uint8_t>& raw, std::uint8_t bit_depth = 8,
                                     std::uint8_t interlace = 0) {
-    std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    std::vector<std::uint8_t> ihdr;
-    put_be32(ihdr, width);
-    put_be32(ihdr, height);
-    ihdr.insert(ihdr.end(), {bit_depth, static_cast<std::uint8_t>(color_type), 0, 0, interlace});
-    put_chunk(out, "IHDR", ihdr);
-    uLongf size = compressBound(static_cast<uLong>(raw.size()));
-    std::vector<std::uint8_t> packed(size);
-    compress2(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 9);
-    packed.resize(size);
-    put_chunk(out, "IDAT", packed);
-    put_chunk(out, "IEND", {});
+    std::vector<std::uint8_t> out =
+        png_signature_and_header(width, height, bit_depth, static_cast<std::uint8_t>(color_type), interlace);
+    put_image_data_and_end(out, raw, 9);
     return out;
 }
 
@@ -281,10 +262,11 @@ TEST(HostileImages, ProbeRefusesAWideRowBeyondTheRoom) {
     TempFolder tmp({.as_system_temp = true});
     const std::uint32_t width = 268435456u;
     const std::vector<std::uint8_t> whole(1 + width / 8, 0);
-    std::vector<std::uint8_t> passes;
+    std::size_t pass_bytes = 0;  // each pass's one row: a filter byte, then its pixels' bits
     for (const std::uint32_t pixels : {width / 8, width / 8, width / 4, width / 2}) {  // passes 1, 2, 4 and 6
-        passes.resize(passes.size() + 1 + pixels / 8, 0);
+        pass_bytes += 1 + pixels / 8;
     }
+    const std::vector<std::uint8_t> passes(pass_bytes, 0);
     const std::pair<const char*, std::vector<std::uint8_t>> files[] = {
         {"stored.png", png_bytes(width, 1, 0, whole, 1)},
         {"interlaced.png", png_bytes(width, 1, 0, passes, 1, 1)},

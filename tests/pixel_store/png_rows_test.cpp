@@ -1,8 +1,6 @@
 // Wide PNG rows are read as stored and converted to RGBA by the reader itself: every colour
 // type, depth and transparency gives the pixels the decoder's own conversion gives.
 
-#include <zlib.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -13,25 +11,17 @@
 #include <gtest/gtest.h>
 
 #include "pixel_store/png_rows.h"
+#include "fixtures/png_chunks.h"
 #include "fixtures/temp_folder.h"
 #include "pixel_store/test_images.h"
 
 namespace quorvelin {
 namespace {
 
+using test::png_signature_and_header;
+using test::put_chunk;
+using test::put_image_data_and_end;
 using test::TempFolder;
-
-void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-
-void put_chunk(std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data) {
-    put_be32(out, static_cast<std::uint32_t>(data.size()));
-    const std::size_t start = out.size();
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), data.begin(), data.end());
-    put_be32(out, static_cast<std::uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
-}
 
 struct PngCase {
     int color_type;
@@ -77,12 +67,8 @@ std::vector<std::uint8_t> random_png(const PngCase& c, std::uint32_t width, std:
             raw[start + 3 * key.size() + 1] ^= 1;
         }
     }
-    std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    std::vector<std::uint8_t> ihdr;
-    put_be32(ihdr, width);
-    put_be32(ihdr, height);
-    ihdr.insert(ihdr.end(), {static_cast<std::uint8_t>(c.depth), static_cast<std::uint8_t>(c.color_type), 0, 0, 0});
-    put_chunk(out, "IHDR", ihdr);
+    std::vector<std::uint8_t> out = png_signature_and_header(width, height, static_cast<std::uint8_t>(c.depth),
+                                                             static_cast<std::uint8_t>(c.color_type));
     if (c.color_type == 3) {
         // Fewer entries than the depth can index: indices past the palette occur.
         std::vector<std::uint8_t> plte;
@@ -91,12 +77,7 @@ std::vector<std::uint8_t> random_png(const PngCase& c, std::uint32_t width, std:
         put_chunk(out, "PLTE", plte);
     }
     if (!c.trns.empty()) put_chunk(out, "tRNS", c.trns);
-    uLongf size = compressBound(static_cast<uLong>(raw.size()));
-    std::vector<std::uint8_t> packed(size);
-    compress2(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 6);
-    packed.resize(size);
-    put_chunk(out, "IDAT", packed);
-    put_chunk(out, "IEND", {});
+    put_image_data_and_end(out, raw, 6);
     return out;
 }
 

@@ -9,11 +9,11 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "fixtures/temp_folder.h"
+#include "event_log.h"
 #include "tiler/cut_job.h"
 
 namespace quorvelin::testing {
@@ -53,26 +53,6 @@ inline std::vector<std::string> list_files(const fs::path& dir) {
     std::sort(out.begin(), out.end());
     return out;
 }
-
-class EventLog {
-public:
-    CutProgressSink sink() {
-        return [this](const CutProgress& p) {
-            std::lock_guard lock(mutex_);
-            events_.push_back(p);
-            if (on_event) on_event(p);
-        };
-    }
-    std::vector<CutProgress> events() {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-    std::function<void(const CutProgress&)> on_event;
-
-private:
-    std::mutex mutex_;
-    std::vector<CutProgress> events_;
-};
 
 // A per-test folder in the temporary folder with an image "map.png" of w x h opaque pixels.
 struct CutFolder {

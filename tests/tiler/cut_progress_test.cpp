@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <vector>
 
 #include "common/json_write.h"
 #include "tiler/cut_progress.h"
+
+#include "event_log.h"
 
 namespace quorvelin {
 namespace {
@@ -16,15 +17,11 @@ TEST(CutProgress, ReportInterval) {
 }
 
 std::vector<CutProgress> run_tiles(std::uint64_t total, std::uint64_t finished, std::uint8_t zoom = 7) {
-    std::vector<CutProgress> events;
-    std::mutex mutex;
-    CutProgressSink sink = [&](const CutProgress& p) {
-        std::lock_guard lock(mutex);
-        events.push_back(p);
-    };
+    testing::EventLog log;
+    const CutProgressSink sink = log.sink();
     TileProgress progress(total, sink);
     for (std::uint64_t i = 0; i < finished; ++i) progress.report_tile_progress(zoom, kTopLevelProgressText);
-    return events;
+    return log.events();
 }
 
 TEST(CutProgress, ThrottledTileEvents) {

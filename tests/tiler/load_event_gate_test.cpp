@@ -1,38 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tiler/load_event_gate.h"
 
+#include "event_log.h"
+
 namespace quorvelin {
 namespace {
 
 CutProgress load_event(double fraction) { return load_progress_event("正在解码…", fraction, 12); }
 
-class SentEvents {
-public:
-    CutProgressSink sink() {
-        return [this](const CutProgress& p) {
-            std::lock_guard lock(mutex_);
-            percents_.push_back(p.percent);
-        };
-    }
-    std::vector<double> percents() {
-        std::lock_guard lock(mutex_);
-        return percents_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<double> percents_;
-};
-
 TEST(LoadEventGate, PassesEventsUntilClosedAndNoneAfter) {
-    SentEvents sent;
+    testing::EventLog sent;
     const CutProgressSink sink = sent.sink();
     LoadEventGate gate(sink);
     gate.pass(load_event(0.05));
@@ -57,7 +40,7 @@ TEST(LoadEventGate, WithoutASinkNothingIsSent) {
 // when close() returned, and nothing follows.
 TEST(LoadEventGate, NothingGoesOutOnceCloseHasReturned) {
     for (int round = 0; round < 50; ++round) {
-        SentEvents sent;
+        testing::EventLog sent;
         const CutProgressSink sink = sent.sink();
         LoadEventGate gate(sink);
         std::atomic<bool> started{false};

@@ -72,6 +72,9 @@ const pageResolve = bridge.resolve;
 const pageEmit = bridge.emit;
 const waiting = new Map();
 const seen = [];
+// The probe's last progress event (100 %) may reach the page after its reply.
+let lastProgressSeen;
+const lastProgress = new Promise((resolve) => { lastProgressSeen = resolve; });
 bridge.resolve = function (id, ok, payload) {
   const reply = waiting.get(id);
   if (!reply) return pageResolve.apply(this, arguments);
@@ -79,7 +82,9 @@ bridge.resolve = function (id, ok, payload) {
   reply({ ok, payload });
 };
 bridge.emit = function (name, payload) {
-  seen.push({ name, payload: JSON.parse(payload) });
+  const value = JSON.parse(payload);
+  seen.push({ name, payload: value });
+  if (name === 'image-progress' && value.percent === 100) lastProgressSeen();
   return pageEmit.apply(this, arguments);
 };
 const call = (id, kind, cmd, args) => new Promise((resolve) => {
@@ -89,7 +94,7 @@ const call = (id, kind, cmd, args) => new Promise((resolve) => {
 (async () => {
   const listened = await call(910001, 'host', 'event.listen', { event: 'image-progress' });
   const probe = await call(910002, 'invoke', 'probe_image', { req: { path } });
-  await new Promise((resolve) => setTimeout(resolve, 300));
+  if (probe.ok) await lastProgress;
   await call(910003, 'host', 'event.unlisten', { event: 'image-progress' });
   bridge.resolve = pageResolve;
   bridge.emit = pageEmit;
