@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <exception>
 #include <string>
+
+#include "common/guarded_run.h"
 
 namespace quorvelin {
 
@@ -52,22 +52,6 @@ Status TaskRuntime::spawn(std::function<void()> task) {
     return make_error("无法启动后台任务：" + started.error());
 }
 
-namespace {
-
-// A task lets nothing out (the dispatcher's tasks reply whatever happens); should one do so
-// all the same, it ends here rather than the process.
-void run_task(const std::function<void()>& task) {
-    try {
-        task();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "a background task ended with an exception: %s\n", e.what());
-    } catch (...) {
-        std::fprintf(stderr, "a background task ended with an exception of unknown type\n");
-    }
-}
-
-}  // namespace
-
 void TaskRuntime::worker_loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -85,7 +69,9 @@ void TaskRuntime::worker_loop() {
         auto task = std::move(queue_.front().task);
         queue_.pop_front();
         lock.unlock();
-        run_task(task);
+        // A task lets nothing out (the dispatcher's tasks reply whatever happens); should one
+        // do so all the same, it ends here rather than the process.
+        run_guarded(task, "a background task");
         task = nullptr;
         lock.lock();
     }

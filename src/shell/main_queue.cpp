@@ -1,25 +1,8 @@
 #include "shell/main_queue.h"
 
-#include <cstdio>
-#include <exception>
+#include "common/guarded_run.h"
 
 namespace quorvelin {
-
-namespace {
-
-// A job that lets an exception out loses only itself (its call's reply, when it had not yet
-// given one, is dropped with it): the loop, and the process, go on.
-void run_job(const std::function<void()>& job) {
-    try {
-        job();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "browser mode: a call ended with an exception: %s\n", e.what());
-    } catch (...) {
-        std::fprintf(stderr, "browser mode: a call ended with an exception of unknown type\n");
-    }
-}
-
-}  // namespace
 
 void MainQueue::post(std::function<void()> job) {
     {
@@ -41,7 +24,9 @@ void MainQueue::run() {
         auto job = std::move(jobs_.front());
         jobs_.pop_front();
         lock.unlock();
-        run_job(job);
+        // A job that lets an exception out loses only itself (its call's reply, when it had not
+        // yet given one, is dropped with it): the loop, and the process, go on.
+        run_guarded(job, "browser mode: a call");
         job = nullptr;
         lock.lock();
     }

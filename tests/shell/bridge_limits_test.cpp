@@ -116,6 +116,19 @@ protected:
         std::lock_guard lock(mutex_);
         threads_to_refuse_ = n;
     }
+    // Makes `rounds` calls with the token, one after another, each on a new connection, and
+    // expects every one answered.
+    void expect_calls_answered(int rounds) {
+        for (int round = 0; round < rounds; ++round) {
+            const int fd = connect_to(server_->port());
+            ASSERT_GE(fd, 0);
+            send_text(fd, call_text());
+            Reply reply = parse_reply(read_until(fd));
+            EXPECT_EQ(reply.status, 200) << round;
+            EXPECT_EQ(reply.body, R"({"ok":null})") << round;
+            ::close(fd);
+        }
+    }
     // A connection with a small receive buffer that asks for the page's script eight times in
     // one go and never reads.
     int never_reading() {
@@ -169,15 +182,7 @@ TEST_F(BridgeLimitsTest, IdleStrangersMakeRoomForThePage) {
         ASSERT_TRUE(wait_head_waits(i + 1)) << "stranger " << i << " not taken on";
         clock_.advance(std::chrono::milliseconds(1));  // each has waited longer than the next
     }
-    for (int round = 0; round < 3; ++round) {
-        const int fd = connect_to(server_->port());
-        ASSERT_GE(fd, 0);
-        send_text(fd, call_text());
-        Reply reply = parse_reply(read_until(fd));
-        EXPECT_EQ(reply.status, 200) << round;
-        EXPECT_EQ(reply.body, R"({"ok":null})") << round;
-        ::close(fd);
-    }
+    expect_calls_answered(3);
     // The first stranger made room for the first call. A call's connection is gone before its
     // caller sees the end of it, so the later calls found the place of the one before free.
     EXPECT_EQ(read_until(strangers[0]), "");
@@ -196,15 +201,7 @@ TEST_F(BridgeLimitsTest, StrangersThatNeverReadMakeRoomForThePage) {
     }
     // Every one is taken on and being sent to, which it never finishes.
     for (int fd : strangers) wait_reply_began(fd);
-    for (int round = 0; round < 3; ++round) {
-        const int fd = connect_to(server_->port());
-        ASSERT_GE(fd, 0);
-        send_text(fd, call_text());
-        Reply reply = parse_reply(read_until(fd));
-        EXPECT_EQ(reply.status, 200) << round;
-        EXPECT_EQ(reply.body, R"({"ok":null})") << round;
-        ::close(fd);
-    }
+    expect_calls_answered(3);
     for (int fd : strangers) ::close(fd);
 }
 
