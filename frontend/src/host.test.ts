@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
-import { createHost, type EventSourceLike, type HostWindow } from './host'
+import { createHost, takeToken, type EventSourceLike, type HostWindow } from './host'
 import { TOKEN_STORAGE_KEY } from './lib/storageKeys'
 
 function storage(initial: Record<string, string> = {}) {
@@ -8,6 +8,7 @@ function storage(initial: Record<string, string> = {}) {
     data,
     getItem: (k: string) => data.get(k) ?? null,
     setItem: (k: string, v: string) => void data.set(k, v),
+    removeItem: (k: string) => void data.delete(k),
   }
 }
 
@@ -203,6 +204,24 @@ describe('browser mode', () => {
     reloaded.reply({ ok: null })
     await reloaded.host.invoke('cancel_cut')
     expect(reloaded.win.fetch.mock.calls[0][1].headers['X-Quorvelin-Token']).toBe('t0k')
+  })
+
+  it.each([
+    ['refuses every touch', () => ({ get sessionStorage(): never { throw new DOMException('denied', 'SecurityError') } })],
+    ['refuses reads and writes', () => ({ sessionStorage: { getItem: () => { throw new Error('no') }, setItem: () => { throw new Error('full') }, removeItem: () => {} } })],
+  ])('a tab storage that %s: the address token still serves, and no token is none', (_name, storageOf) => {
+    const withStorage = (href: string) => {
+      const replaced: string[] = []
+      const win = Object.defineProperties(
+        { location: { href }, history: { state: null, replaceState: (_s: unknown, _u: string, url: string) => void replaced.push(url) }, fetch: vi.fn() },
+        Object.getOwnPropertyDescriptors(storageOf()),
+      ) as unknown as HostWindow
+      return { win, replaced }
+    }
+    const first = withStorage('http://127.0.0.1:8/settings?token=abc')
+    expect(takeToken(first.win)).toBe('abc')
+    expect(first.replaced).toEqual(['/settings'])
+    expect(takeToken(withStorage('http://127.0.0.1:8/settings').win)).toBe('')
   })
 
   it('resolves {ok} values and rejects {err} texts and refused requests', async () => {

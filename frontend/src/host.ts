@@ -30,6 +30,7 @@
 import { readPageSettings, type PageSettings } from './config'
 import { askPathInPage } from './pathPrompt'
 import { TOKEN_STORAGE_KEY } from './lib/storageKeys'
+import { guardedStorage, type StorageLike } from './lib/webStorage'
 
 export type Args = Record<string, unknown>
 export interface HostEvent<T = unknown> {
@@ -68,7 +69,7 @@ export interface Host {
 export interface HostWindow {
   location: { href: string }
   history: { state: unknown; replaceState(state: unknown, unused: string, url: string): void }
-  sessionStorage: { getItem(key: string): string | null; setItem(key: string, value: string): void }
+  sessionStorage: StorageLike
   fetch: (input: string, init: RequestInit) => Promise<Response>
   EventSource?: new (url: string) => EventSourceLike
   webkit?: { messageHandlers?: { quorvelin?: { postMessage(message: string): void } } }
@@ -205,20 +206,12 @@ function desktopShell(win: HostWindow) {
 // Takes the launch token from the address (and drops it from the visible URL), or from the
 // tab's session storage after a reload or an in-page navigation.
 export function takeToken(win: HostWindow): string {
+  // Storage the browser refuses: the token still serves this page load.
+  const tab = guardedStorage(() => win.sessionStorage)
   const url = new URL(win.location.href)
   const fromUrl = url.searchParams.get('token')
-  if (fromUrl === null) {
-    try {
-      return win.sessionStorage.getItem(TOKEN_STORAGE_KEY) ?? ''
-    } catch {
-      return ''
-    }
-  }
-  try {
-    win.sessionStorage.setItem(TOKEN_STORAGE_KEY, fromUrl)
-  } catch {
-    // storage unavailable: the token still serves this page load
-  }
+  if (fromUrl === null) return tab.read(TOKEN_STORAGE_KEY) ?? ''
+  tab.write(TOKEN_STORAGE_KEY, fromUrl)
   url.searchParams.delete('token')
   win.history.replaceState(win.history.state, '', url.pathname + url.search + url.hash)
   return fromUrl

@@ -375,3 +375,27 @@ export function recordCalls(page, cmd) {
   })
   return calls
 }
+
+// Widths from the narrowest the page is laid out for (the browser mode at 640 px) up to the
+// window's own size.
+export const LAYOUT_WIDTHS = [640, 720, 800, 960, 1280]
+
+// Fails when the screen shown is wider than the window at any of LAYOUT_WIDTHS (`height` tall):
+// neither the document nor the main area may scroll sideways. The viewport is left at the last
+// width.
+export async function assertNoSidewaysScroll(page, where, height = 480) {
+  const assert = (await import('node:assert/strict')).default
+  for (const width of LAYOUT_WIDTHS) {
+    await page.setViewportSize({ width, height })
+    const sizes = await page.evaluate(() => {
+      const main = document.querySelector('.main')
+      return {
+        page: document.documentElement.scrollWidth,
+        window: innerWidth,
+        main: main ? main.scrollWidth - main.clientWidth : 0,
+      }
+    })
+    assert.ok(sizes.page <= sizes.window, `${where} at ${width} px: the page is ${sizes.page} px wide`)
+    assert.ok(sizes.main <= 0, `${where} at ${width} px: the main area scrolls ${sizes.main} px sideways`)
+  }
+}

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict'
 import { mkdtemp, rm } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { freshPage, openApp, saveScreenshot } from './harness.mjs'
+import { assertNoSidewaysScroll, freshPage, openApp, saveScreenshot, WINDOW_SIZE } from './harness.mjs'
 
 const productPage = 'https://www.pemtra.cn/tessaron/quorvelin.html'
 
@@ -44,6 +44,35 @@ describe('frame', () => {
       await saveScreenshot(page, `screen-${view}`)
     })
   }
+
+  test('no screen is wider than the window from 640 px up; at 640 px the bar keeps one row', async () => {
+    const { page } = app
+    try {
+      for (const [path, view] of [
+        ['/', 'wizard'],
+        ['/history', 'history'],
+        ['/settings', 'settings'],
+        ['/about', 'about'],
+      ]) {
+        await freshPage(app, path)
+        await page.locator(`.main .view-${view}`).waitFor({ state: 'attached' })
+        await assertNoSidewaysScroll(page, path)
+        await page.setViewportSize({ width: 640, height: 480 })
+        // The title and the navigation still share one row, the title whole.
+        const bar = await page.evaluate(() => {
+          const box = (sel) => document.querySelector(sel).getBoundingClientRect()
+          const title = document.querySelector('.brand-title')
+          return { brand: box('.brand'), nav: box('.nav'), titleCut: title.scrollWidth > title.clientWidth }
+        })
+        assert.ok(Math.abs(bar.brand.top + bar.brand.height / 2 - (bar.nav.top + bar.nav.height / 2)) < 2, JSON.stringify(bar))
+        assert.ok(bar.brand.right <= bar.nav.left, JSON.stringify(bar))
+        assert.equal(bar.titleCut, false)
+        await saveScreenshot(page, `screen-${view}-640`)
+      }
+    } finally {
+      await page.setViewportSize(WINDOW_SIZE)
+    }
+  })
 
   test('the nav links move between screens and the logo button goes home', async () => {
     await freshPage(app, '/about')

@@ -380,13 +380,85 @@ test('publishing keeps to its own project: another wizard shows nothing of an up
   // The credentials are saved: no hint to go and save them.
   assert.ok(!(await page.locator('.upload-box').innerText()).includes('请先在「设置 → 云存储」'))
   await saveScreenshot(page, 'wizard-7-folder-uploading')
+  // Cutting again is refused by the core, which has not taken the cut on: the result step stays
+  // as it was, the refusal in view above it, also in a small window scrolled down to the menu.
+  const cuts = recordCalls(page, 'start_cut')
+  await page.setViewportSize({ width: 640, height: 480 })
   await page.getByRole('button', { name: '更多操作 ▾' }).click()
-  await page.getByRole('menuitem', { name: '重新切图（覆盖当前目录）' }).click()
+  const menuItem = page.getByRole('menuitem', { name: '重新切图（覆盖当前目录）' })
+  await menuItem.scrollIntoViewIfNeeded()
+  await menuItem.click()
   await page.getByRole('alert').filter({ hasText: refusal }).waitFor()
+  assert.equal(cuts.length, 1)
   assert.equal(await page.getByRole('alert').innerText(), refusal)
-  await page.getByRole('button', { name: '开始切图' }).waitFor()
+  assert.equal(await page.locator('.wizard-step.current').getAttribute('data-step'), '7')
+  assert.equal((await page.locator('.result-path').first().innerText()).trim(), dirA)
+  assert.equal(await page.locator('.upload-error').innerText(), refusal)
+  assert.equal(await page.getByRole('button', { name: '开始切图' }).count(), 0)
+  const shown = await page.getByRole('alert').evaluate((el) => {
+    const box = el.getBoundingClientRect()
+    return box.top >= 0 && box.bottom <= innerHeight
+  })
+  assert.ok(shown, 'the refusal is in view')
+  await saveScreenshot(page, 'wizard-7-cut-refused-640')
+  await page.setViewportSize({ width: 1280, height: 860 })
+  await saveScreenshot(page, 'wizard-7-cut-refused')
+  // Nothing of a cut is left running: the step bar and the actions are offered again.
+  await page.waitForFunction(() => document.querySelectorAll('.wizard-step.clickable').length > 0)
+  assert.ok(await page.getByRole('button', { name: '新建切图项目' }).isEnabled())
   assert.deepEqual(await folderContent(dirA), before)
   await storeControl('POST', '/_control/release')
   const second = await (await secondReply).json()
   assert.equal(second.ok?.failed, 0, JSON.stringify(second))
+})
+
+test('a store refusing with a long body: its text in four scrolling lines, reachable with Tab, the addresses kept in view', async () => {
+  await page.setViewportSize({ width: 1280, height: 860 })
+  await page.goto(`${origin}/`)
+  const cos = { secretId: 'AKIDtest', secretKey: 'cos-secret', bucket: 'tiles-1250000000', region: 'ap-test' }
+  const saved = await bridgeCall(page, 'set_cloud_settings', {
+    settings: {
+      provider: 'cos', keyPrefix: '', qiniuAccessKey: '', qiniuSecretKey: '', qiniuBucket: '', qiniuDomain: '',
+      qiniuZone: '', cosSecretId: cos.secretId, cosSecretKey: cos.secretKey, cosBucket: cos.bucket, cosRegion: cos.region, cosDomain: '',
+    },
+  })
+  assert.ok(saved.ok, JSON.stringify(saved))
+  // The preview page is refused with 403 and a body of about 3 MB.
+  const denied = '<Error><Code>AccessDenied</Code><Message>Access Denied.</Message></Error>\n'
+  await storeControl('POST', '/_control/config', { cos, fail: { 'Long-A/index.html': { status: 403, body: denied, repeat: Math.ceil(3e6 / denied.length) } } })
+  await cutProject()
+  await page.getByLabel('云存储项目名称（仅英文）').fill('Long-A')
+  const reply = page.waitForResponse((r) => r.url().endsWith('/__bridge/invoke') && r.request().postDataJSON()?.cmd === 'upload_output_dir')
+  await page.getByRole('button', { name: '上传到云存储' }).click()
+  const result = (await (await reply).json()).ok
+  assert.equal(result.failed, 1, JSON.stringify(result).slice(0, 300))
+  assert.ok(result.message.length > 1000, String(result.message.length))
+
+  const error = page.locator('.upload-error')
+  await error.waitFor()
+  await page.locator('.upload-error[data-clamped]').waitFor()
+  const body = error.locator('.clamped-message-body')
+  assert.equal(await body.textContent(), result.message)
+  const box = await body.evaluate((el) => ({ height: el.clientHeight, line: parseFloat(getComputedStyle(el).lineHeight), scroll: el.scrollHeight }))
+  assert.ok(box.height <= 4 * box.line + 1, JSON.stringify(box))
+  assert.ok(box.scroll > box.height, JSON.stringify(box))
+  // Tab from the last action reaches the text.
+  await page.getByRole('button', { name: '更多操作 ▾' }).focus()
+  await page.keyboard.press('Tab')
+  assert.ok(await body.evaluate((el) => el === document.activeElement))
+  // The addresses of the files that went up stay just below it, in the window.
+  assert.equal(await page.locator('.upload-url').count(), 2)
+  await page.locator('.upload-url').last().scrollIntoViewIfNeeded()
+  const around = await page.evaluate(() => {
+    const errorBox = document.querySelector('.upload-error').getBoundingClientRect()
+    const last = [...document.querySelectorAll('.upload-url')].at(-1).getBoundingClientRect()
+    return { errorTop: errorBox.top, lastBottom: last.bottom, window: innerHeight }
+  })
+  assert.ok(around.errorTop >= 0 && around.lastBottom <= around.window, JSON.stringify(around))
+  await saveScreenshot(page, 'wizard-7-upload-long-error')
+  await page.setViewportSize({ width: 640, height: 480 })
+  await body.evaluate((el) => el.scrollIntoView({ block: 'start' }))
+  assert.ok((await body.evaluate((el) => el.clientHeight)) <= 4 * box.line + 1)
+  await saveScreenshot(page, 'wizard-7-upload-long-error-640')
+  await page.setViewportSize({ width: 1280, height: 860 })
 })

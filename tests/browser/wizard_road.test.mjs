@@ -11,7 +11,7 @@ import { existsSync } from 'node:fs'
 import { mkdtemp, readdir, rm, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { answerPathPrompt, bridgeCall, pngBytes, saveScreenshot, serveOffline } from './harness.mjs'
+import { answerPathPrompt, assertNoSidewaysScroll, bridgeCall, pngBytes, saveScreenshot, serveOffline } from './harness.mjs'
 
 const siteImage = pngBytes(64, 48, (x, y) => [(x * 4) % 256, (y * 5) % 256, 90])
 
@@ -174,4 +174,80 @@ test('the whole road on amap: typed centre, picked image, typed corners, cut, re
   // The base maps asked only for AMap's road tiles, all answered locally.
   assert.ok(tiles.length > 0)
   for (const url of tiles) assert.match(url, /^https:\/\/webrd0[1-4]\.is\.autonavi\.com\/appmaptile\?lang=zh_cn&size=1&scale=1&style=8&x=\d+&y=\d+&z=\d+$/)
+})
+
+test('no step of the wizard, nor the history, is wider than the window from 640 px up', async () => {
+  const siteDir = join(scratch, 'narrow')
+  const { mkdir } = await import('node:fs/promises')
+  await mkdir(siteDir, { recursive: true })
+  const small = join(siteDir, 'plan.png')
+  const big = join(siteDir, 'big.png')
+  await writeFile(small, siteImage)
+  // Cut over about 6 km at zooms 12 to 20, this image keeps the cutting step up for seconds.
+  await writeFile(big, pngBytes(2000, 1500, (x, y) => [x % 256, y % 256, 90]))
+  const check = (where) => assertNoSidewaysScroll(page, where)
+
+  await page.goto(`${origin}/`)
+  await page.locator('.wizard-steps').waitFor()
+  await page.locator('.platform-card[data-platform="amap"]').click()
+  await page.locator('.key-open').click()
+  await page.getByLabel('天地图 Key').waitFor()
+  await check('step 1 with the key panel open')
+  await page.setViewportSize({ width: 640, height: 480 })
+  await page.getByLabel('天地图 Key').scrollIntoViewIfNeeded()
+  await saveScreenshot(page, 'wizard-1-key-640')
+  await page.setViewportSize({ width: 1280, height: 860 })
+  await page.getByRole('button', { name: '下一步：定位中心' }).click()
+  await page.locator('.locate-map').waitFor()
+  await page.getByLabel('经度').fill('116.4')
+  await page.getByLabel('纬度').fill('39.91')
+  await page.getByRole('button', { name: '按经纬度定位' }).click()
+  await page.locator('.locate-centre').waitFor()
+  await check('step 2')
+  await page.getByRole('button', { name: '下一步：上传手绘图' }).click()
+  await page.getByRole('button', { name: /选择手绘图/ }).click()
+  await answerPathPrompt(page, big)
+  await page.locator('.image-chosen').waitFor({ timeout: 60000 })
+  await check('step 3')
+  await page.getByRole('button', { name: '下一步：范围校准' }).click()
+  await page.waitForFunction(() => document.querySelector('#calibrate-sw')?.value !== '')
+  await page.locator('#calibrate-sw').fill('39.88, 116.37')
+  await page.locator('#calibrate-sw').press('Enter')
+  await page.locator('#calibrate-ne').fill('39.94, 116.43')
+  await page.locator('#calibrate-ne').press('Enter')
+  await check('step 4')
+  await page.getByRole('button', { name: '下一步：切图参数' }).click()
+  await page.getByLabel('最小 Zoom').fill('12')
+  await page.getByLabel('最大 Zoom').fill('20')
+  await check('step 5')
+
+  await page.getByRole('button', { name: '开始切图' }).click()
+  await page.locator('.cutting-card').waitFor()
+  await check('step 6')
+  await page.getByRole('button', { name: '取消切图' }).click()
+  await page.getByRole('alert').filter({ hasText: '已取消' }).waitFor()
+
+  // A small cut of the small image for the result step.
+  await page.locator('.wizard-step[data-step="3"]').click()
+  await page.getByRole('button', { name: /更换图片/ }).first().click()
+  await answerPathPrompt(page, small)
+  await page.locator('.image-chosen', { hasText: '64 × 48' }).waitFor()
+  await page.locator('.wizard-step[data-step="5"]').click()
+  await page.getByLabel('最小 Zoom').fill('15')
+  await page.getByLabel('最大 Zoom').fill('15')
+  await page.getByRole('button', { name: '开始切图' }).click()
+  await page.locator('.result-card').waitFor({ timeout: 60000 })
+  await page.getByRole('button', { name: '更多操作 ▾' }).click()
+  await check('step 7 with its menu open')
+  await page.setViewportSize({ width: 640, height: 480 })
+  await page.getByRole('menuitem', { name: '返回切图参数' }).scrollIntoViewIfNeeded()
+  await saveScreenshot(page, 'wizard-7-menu-640')
+  await page.setViewportSize({ width: 1280, height: 860 })
+
+  await page.getByRole('link', { name: '记录' }).click()
+  await page.locator('.history-item').first().waitFor()
+  await check('the history with records')
+  await page.setViewportSize({ width: 640, height: 480 })
+  await saveScreenshot(page, 'history-640')
+  await page.setViewportSize({ width: 1280, height: 860 })
 })

@@ -2,9 +2,9 @@
 // cancelling it, and recording a finished cut in the history. The page runs one cut at a time
 // (lib/cutRun); a cut started here is recorded even after the wizard is left.
 
-import { nextTick } from 'vue'
 import { invoke } from '../host'
-import { claimCut, cutRunning, releaseCut, CUT_BUSY_MESSAGE } from '../lib/cutRun'
+import { claimCut, cutHasBegun, cutRunning, releaseCut, CUT_BUSY_MESSAGE } from '../lib/cutRun'
+import type { CutProgress } from '../lib/progress'
 import { isValidBounds } from '../lib/bounds'
 import { outputDirProblem } from '../lib/outputFolder'
 import { typedPath } from '../pathPrompt'
@@ -22,8 +22,6 @@ export function wizardSnapshot(state: WizardState): WizardSnapshot {
   }
 }
 
-const nextFrame = () => new Promise<void>((done) => requestAnimationFrame(() => done()))
-
 export function useCutRun(state: WizardState, showToast: (text: string) => void) {
   // Another wizard's cut is running (this one knows nothing of it but that it runs).
   const cutBusyElsewhere = () => cutRunning.value && !state.cutting
@@ -38,8 +36,27 @@ export function useCutRun(state: WizardState, showToast: (text: string) => void)
     }
   }
 
+  // The core has taken the cut on: what the screen showed of the last cut goes, and the cutting
+  // step follows the run.
+  function cutBegins() {
+    state.cutStarting = false
+    state.error = ''
+    state.cutResult = null
+    state.uploadProgress = null
+    state.uploadResult = null
+    state.uploadError = ''
+    state.step = STEP.cutting
+  }
+
+  // A "cut-progress" event: shown as the cut's progress; the first one of a running cut tells
+  // that the core has taken on the cut this wizard asked for.
+  function takeCutProgress(progress: CutProgress) {
+    state.cutProgress = progress
+    if (state.cutStarting && cutHasBegun(progress)) cutBegins()
+  }
+
   async function startCut() {
-    if (!state.image || state.uploading) return
+    if (!state.image || state.uploading || state.cutting) return
     if (!claimCut()) {
       showToast(CUT_BUSY_MESSAGE)
       return
@@ -55,31 +72,31 @@ export function useCutRun(state: WizardState, showToast: (text: string) => void)
         return
       }
       state.options.outputDir = typedPath(state.options.outputDir)
+      // Until the core takes the cut on, the screen stays: a refused cut (the folder being
+      // uploaded, a bad zoom) leaves the result where it was, with the refusal above it.
       state.cutting = true
+      state.cutStarting = true
       state.moreMenuOpen = false
       state.error = ''
-      state.cutResult = null
-      state.uploadProgress = null
-      state.uploadResult = null
-      state.uploadError = ''
       const minZoom = Number(state.options.minZoom)
       state.cutProgress = { done: 0, total: 0, zoom: Number.isFinite(minZoom) ? minZoom : 0, message: '准备中…', phase: 'prepare', percent: 1 }
-      state.step = STEP.cutting
-      await nextTick()
-      await nextFrame()
       const req = buildCutRequest({ ...wizardSnapshot(state), image: state.image })
       try {
         const result = await invoke<CutResult>('start_cut', { req })
+        // Without the event stream the reply is the first word of the cut.
+        if (state.cutStarting) cutBegins()
         state.cutResult = result
         state.step = STEP.result
         state.furthest = STEP.result
         await recordCut(result)
       } catch (err) {
         state.error = String(err)
-        state.step = STEP.options
+        // A cut that ran (or was cancelled) goes back to its options; a refused one stays.
+        if (!state.cutStarting) state.step = STEP.options
       }
     } finally {
       state.cutting = false
+      state.cutStarting = false
       releaseCut()
     }
   }
@@ -92,5 +109,5 @@ export function useCutRun(state: WizardState, showToast: (text: string) => void)
     }
   }
 
-  return { startCut, cancelCut, cutBusyElsewhere }
+  return { startCut, cancelCut, cutBusyElsewhere, takeCutProgress }
 }

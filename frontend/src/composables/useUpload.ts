@@ -21,7 +21,7 @@ export function useUpload(state: WizardState, ensureProjectName: () => void, sho
 
   async function uploadToCloud() {
     const result = state.cutResult
-    if (!result?.outputDir || state.uploading) return
+    if (!result?.outputDir || state.uploading || state.cutting) return
     ensureProjectName()
     const name = state.projectName.trim()
     const problem = projectNameProblem(name)

@@ -84,6 +84,8 @@ describe('step rules', () => {
     ['during a cut, on step 1', { step: 1, furthest: 6, hasCenter: true, hasImage: true, bounds: box, cutting: true }, [6]],
     ['after a cut, on 7', { step: 7, furthest: 7, hasCenter: true, hasImage: true, bounds: box, hasResult: true }, [1, 2, 3, 4, 5, 6]],
     ['after a cut, furthest 1 (reopened without image)', { step: 7, furthest: 7, hasCenter: true, hasResult: true, bounds: box }, [1, 2, 3, 6]],
+    ['while the core has yet to take a cut again on, on 7', { step: 7, furthest: 7, hasCenter: true, hasImage: true, bounds: box, hasResult: true, cutting: true, cutStarting: true }, []],
+    ['while the core has yet to take a first cut on, on 5', { step: 5, furthest: 5, hasCenter: true, hasImage: true, bounds: box, cutting: true, cutStarting: true }, []],
     ['a result makes later steps clickable beyond the furthest', { step: 1, furthest: 1, hasCenter: true, hasImage: true, bounds: box, hasResult: true }, [2, 3, 4, 5, 6, 7]],
   ])('clickable %s', (_name, over, expected) => {
     expect(clickable(facts(over))).toEqual(expected)

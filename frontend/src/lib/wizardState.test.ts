@@ -41,6 +41,7 @@ function usedWizard(): WizardState {
     options: { outputDir: '/out/park', minZoom: 14, maxZoom: 17, tileSize: 512, format: 'webp', jpegQuality: 80, pathTemplate: '{z}/{x}/{y}.{ext}' },
     projectName: 'Xi-Hu-Park',
     cutting: true,
+    cutStarting: true,
     cutProgress: { done: 3, total: 9, zoom: 15, message: '切图中', phase: 'tiles', percent: 50 },
     cutResult: { outputDir: '/out/park' } as WizardState['cutResult'],
     imageLoading: true,
@@ -101,6 +102,7 @@ const KEPT: (keyof WizardState)[] = [
   'keyFieldFocused',
   // work under way goes on (a new project is refused while an upload runs)
   'cutting',
+  'cutStarting',
   'uploading',
   'restoring',
   'searching',

@@ -28,6 +28,9 @@ export interface WizardState {
   options: CutOptionsState
   projectName: string
   cutting: boolean
+  // A cut asked of the core that the core has not yet taken on: the screen stays as it is
+  // (a result with it) until the cut's progress shows that it runs.
+  cutStarting: boolean
   cutProgress: CutProgress | null
   cutResult: CutResult | null
   imageLoading: boolean
@@ -71,6 +74,7 @@ export function freshWizardState(stored: (key: string) => string | null): Wizard
     options: initialCutOptions(stored(MIN_ZOOM_STORAGE), stored(MAX_ZOOM_STORAGE)),
     projectName: '',
     cutting: false,
+    cutStarting: false,
     cutProgress: null,
     cutResult: null,
     imageLoading: false,
@@ -113,6 +117,7 @@ export function newProjectState(current: WizardState, fresh: WizardState): Wizar
     keyPanelOpen: current.keyPanelOpen,
     keyFieldFocused: current.keyFieldFocused,
     cutting: current.cutting,
+    cutStarting: current.cutStarting,
     uploading: current.uploading,
     restoring: current.restoring,
     searching: current.searching,

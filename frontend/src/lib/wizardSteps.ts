@@ -37,6 +37,9 @@ export interface StepFacts {
   hasImage: boolean
   bounds: Bounds | null
   cutting: boolean
+  // The cut is asked of the core but not yet under way: no step is offered until the core
+  // takes it on (then step 6) or refuses it (the step stays).
+  cutStarting?: boolean
   hasResult: boolean
 }
 
@@ -63,6 +66,7 @@ function preconditionFailure(n: number, f: StepFacts): string | null {
 
 export function stepClickable(n: number, f: StepFacts): boolean {
   if (!Number.isInteger(n) || n < STEP.platform || n > STEP.result || n === f.step) return false
+  if (f.cutStarting) return false
   if (f.cutting && n !== STEP.cutting) return false
   if (n === STEP.cutting) return f.cutting || f.hasResult
   if (n === STEP.result) return f.hasResult
