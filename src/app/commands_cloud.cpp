@@ -40,8 +40,9 @@ Result<std::string> read_upload_id(const Json& value) {
     const bool plain = id.size() <= kMaxUploadIdLength && id.find_first_not_of(
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.") == std::string::npos;
     if (!plain) {
-        return make_error(invalid_value_text(describe_json_value(value),
-                                             "at most 128 ASCII letters, digits, `-`, `_` or `.`"));
+        return make_error(invalid_value_text(
+            describe_json_value(value),
+            "at most " + std::to_string(kMaxUploadIdLength) + " ASCII letters, digits, `-`, `_` or `.`"));
     }
     return id;
 }

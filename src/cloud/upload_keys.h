@@ -32,7 +32,7 @@ std::string upload_key_prefix(const std::optional<std::string>& request_prefix,
                               std::string_view settings_prefix, std::uint64_t now);
 
 // Whether `text` may become part of an object key: it holds no control character (a byte below
-// 0x20, or 0x7f), blanks at its ends included.
+// 0x20, or 0x7f) anywhere, not even where a trim would take it away.
 bool is_key_text(std::string_view text);
 
 // The rule for the request's `keyPrefix`: ok for key text (is_key_text), else the reason

@@ -20,10 +20,10 @@ bool is_host_name_text(std::string_view text);
 bool has_control_byte(std::string_view text);
 
 // The settings of the chosen provider as the upload uses them (trimmed): neither the key
-// prefix nor any credential, bucket, region, domain or zone holds a control character; buckets and the COS region hold
-// only host-name characters; the Qiniu zone is a zone of the table, an https address with a
-// host and no user information, or a host-name label. Failure: invalid_setting_text of the
-// first field that fails, in the settings' declaration order.
+// prefix nor any credential, bucket, region, domain or zone holds a control character;
+// buckets and the COS region hold only host-name characters; the Qiniu zone is a zone of the
+// table, an https address with a host and no user information, or a host-name label. Failure:
+// invalid_setting_text of the first field that fails, in the settings' declaration order.
 Status check_upload_settings(const CloudSettings& settings);
 
 // Whether `url` is an https address whose host (and port, when one is written) is exactly
