@@ -3,7 +3,9 @@
 
 #include "app/commands.h"
 #include "cloud/output_upload.h"
+#include "cloud/upload_keys.h"
 #include "common/json_read.h"
+#include "common/output_dir_path.h"
 #include "common/random_text.h"
 #include "platform/folders.h"
 
@@ -27,14 +29,44 @@ void emit_upload_progress(EventSink* events, const UploadProgress& progress, con
 // A name for an upload whose caller gave none: 16 random hexadecimal digits.
 std::string random_upload_id() { return "upload-" + random_text(16, "0123456789abcdef"); }
 
-// The name the events of this upload carry: the optional argument `uploadId` (a text; null or
-// empty counts as absent), else one made here.
+// The longest name a caller may give an upload; every event carries it.
+constexpr std::size_t kMaxUploadIdLength = 128;
+
+// A caller's name of an upload: a text of at most kMaxUploadIdLength ASCII letters, digits, "-",
+// "_" and ".".
+Result<std::string> read_upload_id(const Json& value) {
+    if (!value.is_string()) return make_error(invalid_type_text(value, "a string"));
+    const std::string& id = value.get_ref<const std::string&>();
+    const bool plain = id.size() <= kMaxUploadIdLength && id.find_first_not_of(
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.") == std::string::npos;
+    if (!plain) {
+        return make_error(invalid_value_text(
+            describe_json_value(value),
+            "at most " + std::to_string(kMaxUploadIdLength) + " ASCII letters, digits, `-`, `_` or `.`"));
+    }
+    return id;
+}
+
+// The name the events of this upload carry: the optional argument `uploadId` (null or empty
+// counts as absent), else one made here.
 Result<std::string> upload_id_of(const Json& args) {
     if (!args.is_object() || !args.contains("uploadId") || args["uploadId"].is_null()) return random_upload_id();
-    auto id = read_arg(args, "uploadId", "upload_output_dir", read_string);
+    auto id = read_arg(args, "uploadId", "upload_output_dir", read_upload_id);
     if (!id) return id;
     if (id->empty()) return random_upload_id();
     return id;
+}
+
+// The request as the upload takes it: its folder a path without NUL bytes (as every path
+// argument), its key prefix without control characters.
+Result<UploadOutputRequest> read_request(const Json& value) {
+    auto request = read_upload_output_request(value);
+    if (!request) return request;
+    if (Status path = check_path_text(request->outputDir); !path) return std::move(path).take_error();
+    if (request->keyPrefix) {
+        if (Status prefix = check_key_prefix(*request->keyPrefix); !prefix) return std::move(prefix).take_error();
+    }
+    return request;
 }
 
 }  // namespace
@@ -44,10 +76,17 @@ Result<std::string> upload_id_of(const Json& args) {
 // progress goes out as "cloud-upload-progress" events from the upload's threads, each naming
 // the upload (the optional argument `uploadId`, with which the page knows its own).
 Result<std::string> upload_output_dir(const Json& args, CommandEnv& env) {
-    auto request = read_arg(args, "req", "upload_output_dir", read_upload_output_request);
+    auto request = read_arg(args, "req", "upload_output_dir", read_request);
     if (!request) return std::move(request).take_error();
     auto upload_id = upload_id_of(args);
     if (!upload_id) return std::move(upload_id).take_error();
+    // A relative folder is refused as a cut refuses it; an empty one is left to the upload,
+    // which names it missing.
+    if (!request->outputDir.empty()) {
+        if (Status absolute = check_absolute_output_dir(request->outputDir); !absolute) {
+            return std::move(absolute).take_error();
+        }
+    }
     auto folder = env.app_data_dir ? env.app_data_dir() : app_data_dir();
     if (!folder) return std::move(folder).take_error();
     EventSink* events = env.events;

@@ -23,10 +23,14 @@ Result<std::filesystem::path> app_data_dir_or_error(const CommandEnv& env) {
 // none writes over what another has just written.
 constexpr std::string_view kDataFolderLockName = ".lock";
 
-// Creates the data folder and waits for its lock. Failure: the system's error text.
-Result<FileLock> lock_data_folder(const std::filesystem::path& folder) {
+// Creates the data folder, waits for its lock and then removes the new files that writes of
+// `file` (a file of the folder) killed midway left there: every write of it holds the lock, so
+// none of them is in progress. Failure: the system's error text.
+Result<FileLock> lock_data_folder(const std::filesystem::path& folder, std::string_view file) {
     if (auto made = create_folders(folder); !made) return std::move(made).take_error();
-    return FileLock::acquire(folder / kDataFolderLockName);
+    auto lock = FileLock::acquire(folder / kDataFolderLockName);
+    if (lock) remove_leftover_temp_files(folder / file);
+    return lock;
 }
 
 Result<std::string> reply_history(const std::vector<CutHistoryItem>& items) {
@@ -57,7 +61,7 @@ Result<std::string> add_cut_history(const Json& args, CommandEnv& env) {
     auto folder = app_data_dir_or_error(env);
     if (!folder) return std::move(folder).take_error();
     fill_cut_history_item(*item);
-    auto lock = lock_data_folder(*folder);
+    auto lock = lock_data_folder(*folder, kCutHistoryFileName);
     if (!lock) return std::move(lock).take_error();
     LoadedHistory history = load_cut_history(*folder);
     add_to_cut_history(history.items, std::move(item).value());
@@ -70,7 +74,7 @@ Result<std::string> remove_cut_history(const Json& args, CommandEnv& env) {
     if (!id) return std::move(id).take_error();
     auto folder = app_data_dir_or_error(env);
     if (!folder) return std::move(folder).take_error();
-    auto lock = lock_data_folder(*folder);
+    auto lock = lock_data_folder(*folder, kCutHistoryFileName);
     if (!lock) return std::move(lock).take_error();
     LoadedHistory history = load_cut_history(*folder);
     remove_from_cut_history(history.items, *id);
@@ -109,7 +113,7 @@ Result<std::string> set_cloud_settings(const Json& args, CommandEnv& env) {
     auto folder = app_data_dir_or_error(env);
     if (!folder) return std::move(folder).take_error();
     // Secrets and file under one lock: two processes saving at once leave one's settings whole.
-    auto lock = lock_data_folder(*folder);
+    auto lock = lock_data_folder(*folder, kCloudSettingsFileName);
     if (!lock) return std::move(lock).take_error();
     if (auto stored = store_cloud_settings(*folder, *settings, env.credentials); !stored) {
         return std::move(stored).take_error();

@@ -2,7 +2,9 @@
 
 #include <vector>
 
+#include "cloud/upload_target.h"
 #include "cloud/upload_text.h"
+#include "common/json_read.h"
 #include "common/utf8.h"
 
 namespace quorvelin {
@@ -94,6 +96,13 @@ std::string upload_key_prefix(const std::optional<std::string>& request_prefix,
         prefix = from_settings.empty() ? segment : from_settings + "/" + segment;
     }
     return clean_key_text(prefix);
+}
+
+bool is_key_text(std::string_view text) { return !has_control_byte(text); }
+
+Status check_key_prefix(std::string_view key_prefix) {
+    if (is_key_text(key_prefix)) return ok_status();
+    return make_error(invalid_value_text(describe_json_string(key_prefix), "a key prefix without control characters"));
 }
 
 std::string object_key(std::string_view prefix, std::string_view relative_path) {

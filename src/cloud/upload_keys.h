@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
+
 namespace quorvelin {
 
 // Every character other than an ASCII letter, digit or "_" becomes "-"; runs of "-" become
@@ -28,6 +30,14 @@ std::optional<std::string> output_folder_name(std::string_view output_dir);
 std::string upload_key_prefix(const std::optional<std::string>& request_prefix,
                               const std::optional<std::string>& project_name, std::string_view output_dir,
                               std::string_view settings_prefix, std::uint64_t now);
+
+// Whether `text` may become part of an object key: it holds no control character (a byte below
+// 0x20, or 0x7f) anywhere, not even where a trim would take it away.
+bool is_key_text(std::string_view text);
+
+// The rule for the request's `keyPrefix`: ok for key text (is_key_text), else the reason
+// "invalid value: string \"…\", expected a key prefix without control characters".
+Status check_key_prefix(std::string_view key_prefix);
 
 // prefix + "/" + relative path, or the relative path alone when the prefix is empty.
 std::string object_key(std::string_view prefix, std::string_view relative_path);

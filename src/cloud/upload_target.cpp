@@ -43,6 +43,8 @@ Status refuse_control_bytes(std::initializer_list<Field> fields) {
 }  // namespace
 
 Status check_upload_settings(const CloudSettings& s) {
+    // The key prefix becomes part of every object key.
+    if (has_control_byte(trim_unicode_view(s.keyPrefix))) return make_error(invalid_setting_text("keyPrefix"));
     if (s.provider == StorageProvider::cos) {
         if (auto r = refuse_control_bytes({{"cosSecretId", s.cosSecretId},
                                            {"cosSecretKey", s.cosSecretKey},

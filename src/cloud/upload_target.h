@@ -19,11 +19,11 @@ bool is_host_name_text(std::string_view text);
 // Whether any byte is a control character (below 0x20, or 0x7f).
 bool has_control_byte(std::string_view text);
 
-// The settings of the chosen provider as the upload uses them (trimmed): no credential,
-// bucket, region, domain or zone holds a control character; buckets and the COS region hold
-// only host-name characters; the Qiniu zone is a zone of the table, an https address with a
-// host and no user information, or a host-name label. Failure: invalid_setting_text of the
-// first field that fails, in the settings' declaration order.
+// The settings of the chosen provider as the upload uses them (trimmed): neither the key
+// prefix nor any credential, bucket, region, domain or zone holds a control character;
+// buckets and the COS region hold only host-name characters; the Qiniu zone is a zone of the
+// table, an https address with a host and no user information, or a host-name label. Failure:
+// invalid_setting_text of the first field that fails, in the settings' declaration order.
 Status check_upload_settings(const CloudSettings& settings);
 
 // Whether `url` is an https address whose host (and port, when one is written) is exactly

@@ -1,5 +1,6 @@
 #include "common/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <new>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "common/errno_text.h"
 #include "common/file_open.h"
@@ -26,15 +28,46 @@ std::filesystem::path resolve_target(const std::filesystem::path& target) {
     return ec ? target : resolved;
 }
 
+// The new file of a write to a file named `file_name`: ".", the name, ".tmp-" and then
+// kTempRandomLength characters of kLowerLettersDigits.
+constexpr std::string_view kTempInfix = ".tmp-";
+constexpr std::size_t kTempRandomLength = 8;
+
+std::string temp_name_prefix(std::string_view file_name) {
+    return std::string(".").append(file_name).append(kTempInfix);
+}
+
+bool is_temp_name_of(std::string_view name, std::string_view file_name) {
+    const std::string prefix = temp_name_prefix(file_name);
+    if (name.size() != prefix.size() + kTempRandomLength || name.substr(0, prefix.size()) != prefix) return false;
+    return name.substr(prefix.size()).find_first_not_of(kLowerLettersDigits) == std::string_view::npos;
+}
+
 }  // namespace
+
+std::string not_regular_target_text(const std::filesystem::path& target, mode_t mode) {
+    std::string_view kind = "特殊文件";
+    if (S_ISDIR(mode)) kind = "文件夹";
+    else if (S_ISFIFO(mode)) kind = "命名管道";
+    else if (S_ISCHR(mode) || S_ISBLK(mode)) kind = "设备";
+    else if (S_ISSOCK(mode)) kind = "套接字";
+    return std::string("目标已存在且不是普通文件（").append(kind).append("），未写入：").append(target.string());
+}
 
 Status write_file_atomically(const std::filesystem::path& requested, std::string_view bytes) {
     const std::filesystem::path target = resolve_target(requested);
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
 
+    // Only a regular file is replaced: a rename would put the new file in place of a FIFO or a
+    // device (or fail on a folder only once the new file is written). Its status is taken
+    // without opening it, so a FIFO is never waited on.
+    struct stat old {};
+    const bool exists = ::stat(target.c_str(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode)) return make_error(not_regular_target_text(requested, old.st_mode));
+
     // The new file, beside the old one so that the rename stays within one file system.
-    const RandomFileName temp_name{(folder / std::string(".").append(target.filename().string()).append(".tmp-")).string(), 8,
+    const RandomFileName temp_name{(folder / temp_name_prefix(target.filename().string())).string(), kTempRandomLength,
                                    kLowerLettersDigits, 16};
     auto created = create_randomly_named_file_at(AT_FDCWD, temp_name, O_WRONLY, 0666);
     if (!created) return std::move(created).take_error();
@@ -46,8 +79,7 @@ Status write_file_atomically(const std::filesystem::path& requested, std::string
     };
 
     // A replaced file keeps its permissions.
-    struct stat old {};
-    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    if (exists) {
         if (::fchmod(file.get(), old.st_mode & 07777) != 0) return fail(make_error(errno_text(errno)));
     }
     if (Status written = write_all(file.get(), bytes); !written) return fail(std::move(written));
@@ -58,6 +90,34 @@ Status write_file_atomically(const std::filesystem::path& requested, std::string
     // Make the rename itself durable; a folder that cannot be synced is not an error.
     if (const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) ::fsync(dir.get());
     return ok_status();
+}
+
+void remove_leftover_temp_files(const std::filesystem::path& target) {
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    const std::string file_name = target.filename().string();
+    const UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder_fd) return;
+    // The listing gets a descriptor of its own; the removals go through `folder_fd`.
+    const int listing_fd = ::fcntl(folder_fd.get(), F_DUPFD_CLOEXEC, 0);
+    if (listing_fd < 0) return;
+    DIR* listing = ::fdopendir(listing_fd);
+    if (listing == nullptr) {
+        ::close(listing_fd);
+        return;
+    }
+    std::vector<std::string> leftovers;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (is_temp_name_of(entry->d_name, file_name)) leftovers.emplace_back(entry->d_name);
+    }
+    ::closedir(listing);
+    for (const std::string& name : leftovers) {
+        struct stat info {};
+        if (::fstatat(folder_fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+        // unlinkat without AT_REMOVEDIR never removes a folder, and removes a link that took the
+        // name since, not what it points at.
+        ::unlinkat(folder_fd.get(), name.c_str(), 0);
+    }
 }
 
 std::string file_too_large_text(std::uint64_t max_bytes) {

@@ -23,14 +23,8 @@ std::string describe_json_value(const Json& value) {
             return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
         case Json::value_t::number_float:
             return "floating point `" + format_display_double(value.get<double>()) + "`";
-        case Json::value_t::string: {
-            // A long text is quoted by its start only, its closing quote after "…".
-            const std::string& text = value.get_ref<const std::string&>();
-            const std::size_t keep = utf8_prefix_bytes(text, kQuotedTextChars);
-            std::string quoted = Json(text.substr(0, keep)).dump(-1, ' ', false, Json::error_handler_t::replace);
-            if (keep < text.size()) quoted.insert(quoted.size() - 1, "…");
-            return "string " + quoted;
-        }
+        case Json::value_t::string:
+            return describe_json_string(value.get_ref<const std::string&>());
         case Json::value_t::array:
         case Json::value_t::binary:
             return "sequence";
@@ -38,6 +32,14 @@ std::string describe_json_value(const Json& value) {
             return "map";
     }
     return "null";
+}
+
+std::string describe_json_string(std::string_view text) {
+    // A long text is quoted by its start only, its closing quote after "…".
+    const std::size_t keep = utf8_prefix_bytes(text, kQuotedTextChars);
+    std::string quoted = Json(std::string(text.substr(0, keep))).dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (keep < text.size()) quoted.insert(quoted.size() - 1, "…");
+    return "string " + quoted;
 }
 
 std::string invalid_type_text(const Json& value, std::string_view expected) {
@@ -102,10 +104,15 @@ Result<std::string> read_string(const Json& value) {
 Result<std::string> read_path(const Json& value) {
     if (!value.is_string()) return make_error(invalid_type_text(value, "a string"));
     const std::string& text = value.get_ref<const std::string&>();
-    if (text.find('\0') != std::string::npos) {
-        return make_error(invalid_value_text(describe_json_value(value), "a path without NUL bytes"));
-    }
+    if (Status checked = check_path_text(text); !checked) return std::move(checked).take_error();
     return text;
+}
+
+Status check_path_text(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) {
+        return make_error(invalid_value_text(describe_json_string(text), "a path without NUL bytes"));
+    }
+    return ok_status();
 }
 
 FieldRule json_field(std::string_view name, Json& target, bool has_default) {

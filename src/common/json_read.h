@@ -26,6 +26,9 @@ namespace quorvelin {
 // "null", "boolean `true`", "integer `5`", "floating point `1.5`", "string \"a\"",
 // "sequence", "map".
 std::string describe_json_value(const Json& value);
+// describe_json_value of a string holding `text`: "string \"a\"", a long text quoted by its
+// start only.
+std::string describe_json_string(std::string_view text);
 
 std::string invalid_type_text(const Json& value, std::string_view expected);
 std::string invalid_value_text(std::string_view unexpected, std::string_view expected);
@@ -42,6 +45,8 @@ Result<std::string> read_string(const Json& value);
 // system reads it, so a string holding one is refused ("invalid value: string \"a\\u0000b\",
 // expected a path without NUL bytes").
 Result<std::string> read_path(const Json& value);
+// read_path's rule for a text already read as a string: the same reason when it holds a NUL.
+Status check_path_text(std::string_view text);
 
 // A list: the value must be an array; each item is read in order, first failure wins.
 template <class T, class ItemReader>

@@ -102,7 +102,7 @@ std::string random_id() { return random_text(8, kLowerLettersDigits); }
 
 Result<OutputFolder> OutputFolder::claim(const fs::path& output_dir, const fs::path& image_path) {
     const std::string text = output_dir.string();
-    if (text.empty() || text.front() != '/') return make_error(fill_placeholders(kRelativeOutputDirText, {text}));
+    if (Status absolute = check_absolute_output_dir(text); !absolute) return std::move(absolute).take_error();
     OutputFolder folder;
     folder.path_ = output_dir;
     folder.image_ = image_path;

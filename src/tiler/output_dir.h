@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "common/folder_hold.h"
+#include "common/output_dir_path.h"  // kRelativeOutputDirText
 #include "common/output_names.h"
 #include "common/result.h"
 #include "tiler/folder_fd.h"
@@ -22,7 +23,6 @@ namespace quorvelin {
 
 // The folder, then the first entry by name that is in the way.
 inline constexpr std::string_view kForeignOutputDirText = "输出目录不为空，且不是切图输出目录：{}（{}）";
-inline constexpr std::string_view kRelativeOutputDirText = "输出目录必须是完整的绝对路径（以 / 开头）：{}";
 inline constexpr std::string_view kOutputDirInUseText = kFolderCutRunningText;
 inline constexpr std::string_view kOutputDirVanishedText = "切图期间输出目录被删除或移走：{}";
 inline constexpr std::string_view kRestoreOutputText = "恢复上次的输出失败 {}：{}";

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/dispatcher.h"
+#include "fixtures/command_call.h"
 #include "fixtures/temp_folder.h"
 #include "fixtures/thread_limit.h"
 
@@ -181,6 +182,118 @@ TEST(ThreadLimitDeathTest, AProbeWithoutAThreadFailsAloneUnderARealLimit) {
         return !ran.ok && ran.body == "无法打开图片: No such file or directory";
     };
     EXPECT_EXIT(test::end_child(limited()), ::testing::ExitedWithCode(0), "");
+}
+
+// The environment of an upload whose arguments are all sound: it ends at once with "unknown
+// path", before anything is read or sent.
+CommandEnv upload_env_without_home() {
+    CommandEnv env;
+    env.app_data_dir = []() -> Result<std::filesystem::path> { return make_error("unknown path"); };
+    return env;
+}
+
+CommandReply call_upload(const Json& req, const Json& more = Json::object()) {
+    CommandEnv env = upload_env_without_home();
+    Json args = more;
+    args["req"] = req;
+    return test::call_command("upload_output_dir", std::move(args), env);
+}
+
+// The page names its upload; the name goes out with every event, so it is a short plain text.
+TEST(Dispatcher, AnUploadsNameIsAShortPlainText) {
+    const std::string refused_reason = ", expected at most 128 ASCII letters, digits, `-`, `_` or `.`";
+    const std::string prefix = "invalid args `uploadId` for command `upload_output_dir`: ";
+    struct Case {
+        Json id;
+        std::string reply;  // "unknown path" when the name is taken
+    };
+    const std::string longest(128, 'a');
+    const Case cases[] = {
+        {longest, "unknown path"},
+        {"page-0011223344556677", "unknown path"},
+        {"A.b_c-9", "unknown path"},
+        {"", "unknown path"},       // no name: the core makes one
+        {nullptr, "unknown path"},  // likewise
+        {longest + "a", prefix + "invalid value: string \"" + longest + "a\"" + refused_reason},
+        {"a/b", prefix + "invalid value: string \"a/b\"" + refused_reason},
+        {"中", prefix + "invalid value: string \"中\"" + refused_reason},
+        {"a b", prefix + "invalid value: string \"a b\"" + refused_reason},
+        {"a\nb", prefix + "invalid value: string \"a\\nb\"" + refused_reason},
+        {std::string("a\0b", 3), prefix + "invalid value: string \"a\\u0000b\"" + refused_reason},
+        {"a:b", prefix + "invalid value: string \"a:b\"" + refused_reason},
+        {7, prefix + "invalid type: integer `7`, expected a string"},
+        {Json::array({"a"}), prefix + "invalid type: sequence, expected a string"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id.dump());
+        const CommandReply reply = call_upload(Json::object({{"outputDir", "/srv/out"}}), Json::object({{"uploadId", c.id}}));
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.body, c.reply);
+    }
+    // A name of many megabytes is refused at once, the reply quoting only its start.
+    const CommandReply huge =
+        call_upload(Json::object({{"outputDir", "/srv/out"}}), Json::object({{"uploadId", std::string(8 << 20, 'x')}}));
+    EXPECT_EQ(huge.body.rfind(prefix + "invalid value: string \"xxx", 0), 0u) << huge.body.substr(0, 200);
+    EXPECT_LT(huge.body.size(), 4096u);
+}
+
+// The folder to publish is named as a cut's output folder is: a complete path without NUL bytes,
+// refused with the cut's own texts.
+TEST(Dispatcher, AnUploadsFolderIsACompletePathAsACutsIs) {
+    const std::string relative = "输出目录必须是完整的绝对路径（以 / 开头）：";
+    const std::pair<std::string, std::string> cases[] = {
+        {".", relative + "."},
+        {"rel/dir", relative + "rel/dir"},
+        {"./out", relative + "./out"},
+        {"../out", relative + "../out"},
+        {"~/out", relative + "~/out"},
+        {" /srv/out", relative + " /srv/out"},
+        {"/srv/out", "unknown path"},
+        {"/", "unknown path"},
+        {"", "unknown path"},  // no folder at all: the upload names it missing
+    };
+    for (const auto& [dir, reply] : cases) {
+        SCOPED_TRACE(dir);
+        EXPECT_EQ(call_upload(Json::object({{"outputDir", dir}})).body, reply);
+        EXPECT_EQ(call_upload(Json::array({dir, "k"})).body, reply);
+    }
+
+    // A NUL byte: the reason the cut gives for its own folder.
+    const std::string with_nul("/abs\0x", 6);
+    const std::string reason = "invalid value: string \"/abs\\u0000x\", expected a path without NUL bytes";
+    EXPECT_EQ(call_upload(Json::object({{"outputDir", with_nul}, {"projectName", "p"}})).body,
+              "invalid args `req` for command `upload_output_dir`: " + reason);
+    Json cut = Json::object();
+    cut["req"] = Json::parse(R"({"points": [], "options": {"imagePath": "/srv/a.png", "minZoom": 1, "maxZoom": 2,
+        "tileSize": 256, "format": "png", "jpegQuality": 80, "pathTemplate": ""}})");
+    cut["req"]["options"]["outputDir"] = with_nul;
+    CommandEnv env;
+    EXPECT_EQ(test::call_command("start_cut", std::move(cut), env).body,
+              "invalid args `req` for command `start_cut`: " + reason);
+}
+
+// A key prefix becomes part of every object key: one with a control character is refused.
+TEST(Dispatcher, AnUploadsKeyPrefixHoldsNoControlCharacter) {
+    const std::string prefix = "invalid args `req` for command `upload_output_dir`: invalid value: string ";
+    const std::string reason = ", expected a key prefix without control characters";
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string("\0", 1), prefix + "\"\\u0000\"" + reason},
+        {std::string("maps/\0x", 7), prefix + "\"maps/\\u0000x\"" + reason},
+        {"\n", prefix + "\"\\n\"" + reason},
+        {"maps\n", prefix + "\"maps\\n\"" + reason},
+        {"a\r\nb", prefix + "\"a\\r\\nb\"" + reason},
+        {"\tmaps", prefix + "\"\\tmaps\"" + reason},
+        {"x\x7f", prefix + "\"x\x7f\"" + reason},
+        {"x\x1b[0m", prefix + "\"x\\u001b[0m\"" + reason},
+        {" p/地图 a/ ", "unknown path"},
+        {"x/./y/../z", "unknown path"},
+        {"", "unknown path"},
+    };
+    for (const auto& [key_prefix, reply] : cases) {
+        SCOPED_TRACE(Json(key_prefix).dump());
+        EXPECT_EQ(call_upload(Json::object({{"outputDir", "/srv/out"}, {"keyPrefix", key_prefix}})).body, reply);
+    }
+    EXPECT_EQ(call_upload(Json::object({{"outputDir", "/srv/out"}, {"keyPrefix", nullptr}})).body, "unknown path");
 }
 
 }  // namespace

@@ -477,6 +477,8 @@ TEST_F(UploadTest, SettingsThatCouldSteerARequestEndTheRunBeforeAnything) {
         std::string field;
     };
     const Case cases[] = {
+        {{{"keyPrefix", "maps\n/x"}}, "keyPrefix"},
+        {{{"provider", "qiniu"}, {"keyPrefix", std::string("a\0b", 3)}}, "keyPrefix"},
         {{{"cosBucket", evil + "/x?"}}, "cosBucket"},
         {{{"cosBucket", "a@" + evil + "/"}}, "cosBucket"},
         {{{"cosBucket", "b-125 x"}}, "cosBucket"},

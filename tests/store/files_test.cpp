@@ -82,7 +82,7 @@ TEST(AtomicFile, FailedRenameKeepsTheOldEntryAndCleansUp) {
     write_text(temp.path() / "taken" / "inner", "kept");
     const Status written = write_file_atomically(temp.path() / "taken", "x");
     ASSERT_FALSE(written.ok());
-    EXPECT_EQ(written.error(), "Is a directory");
+    EXPECT_EQ(written.error(), "目标已存在且不是普通文件（文件夹），未写入：" + (temp.path() / "taken").string());
     EXPECT_EQ(read_text(temp.path() / "taken" / "inner"), "kept");
     EXPECT_EQ(folder_listing(temp.path()), "taken\n");
 }

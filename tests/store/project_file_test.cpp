@@ -150,11 +150,11 @@ TEST_F(ProjectFileTest, SaveFailuresGiveTheSystemText) {
     write_text(blocker, "keep");
     struct Case {
         std::filesystem::path path;
-        const char* error;
+        std::string error;
     };
     const Case cases[] = {
         {blocker / "p.json", "Not a directory"},  // parent folder cannot be made
-        {temp.path(), "Is a directory"},          // the path names a folder
+        {temp.path(), "目标已存在且不是普通文件（文件夹），未写入：" + temp.path().string()},  // the path names a folder
     };
     for (const auto& c : cases) {
         auto r = call("save_project", save_args({{"path", c.path.string()}, {"data", 1}}), env);
