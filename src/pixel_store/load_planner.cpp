@@ -177,8 +177,8 @@ Result<PixelStore> start_streaming(OpenRows open, const LoadPlan& plan, const Lo
     PixelStore store = PixelStoreBuilder::on_disk(plan.width, plan.height, std::move(cache).value(), mapped.value());
     Status started = PixelStoreBuilder::start_loading(
         store, window, plan.start_thread,
-        [open = std::move(open), target, progress, start_writer = plan.start_thread](PixelStoreLoad& load, std::uint8_t*,
-                                                                                   int) mutable {
+        [open = std::move(open), target, progress, start_writer = plan.start_thread](
+            PixelStoreLoad& load, std::uint8_t*, int) mutable {
             stream_rows_to_file(load, open, target, progress, start_writer);
         });
     if (!started) return std::move(started).take_error();
