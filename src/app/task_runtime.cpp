@@ -49,7 +49,7 @@ Status TaskRuntime::spawn(std::function<void()> task) {
     auto queued = std::find_if(queue_.begin(), queue_.end(), [id](const Queued& q) { return q.id == id; });
     if (queued == queue_.end()) return ok_status();
     queue_.erase(queued);
-    return make_error("无法启动后台任务：" + started.error());
+    return make_error(no_thread_text(started.error()));
 }
 
 void TaskRuntime::worker_loop() {

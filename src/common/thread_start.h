@@ -20,6 +20,9 @@ namespace quorvelin {
 using ThreadStarter = std::function<void(std::function<void()> work)>;
 inline void start_detached_thread(std::function<void()> work) { std::thread(std::move(work)).detach(); }
 
+// The text of work that cannot run for want of a thread: "无法启动后台任务：{reason}".
+inline std::string no_thread_text(const std::string& reason) { return "无法启动后台任务：" + reason; }
+
 // Starts `work` with `start`. Fails with the system's words for why no thread could start
 // ("Resource temporarily unavailable"); `work` is then dropped unrun.
 inline Status try_start_thread(const ThreadStarter& start, std::function<void()> work) {

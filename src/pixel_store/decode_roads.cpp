@@ -170,7 +170,8 @@ bool put_row_in_parts(const PixelStoreLoad& load, OpenRows& open, PieceWriter& w
 
 }  // namespace
 
-void stream_rows_to_file(PixelStoreLoad& load, OpenRows& open, const StreamTarget& target, const LoadProgress& progress) {
+void stream_rows_to_file(PixelStoreLoad& load, OpenRows& open, const StreamTarget& target, const LoadProgress& progress,
+                         const ThreadStarter& start_writer) {
     open.stop_when(&load.stop);
     const std::uint32_t height = open.height();
     const std::size_t stride = static_cast<std::size_t>(open.width()) * 4;
@@ -189,7 +190,8 @@ void stream_rows_to_file(PixelStoreLoad& load, OpenRows& open, const StreamTarge
                 }
                 return write_rows(load, fd, data, size, offset);
             },
-            [&load, stride](std::uint64_t end_offset) { load.publish(static_cast<std::uint32_t>(end_offset / stride)); });
+            [&load, stride](std::uint64_t end_offset) { load.publish(static_cast<std::uint32_t>(end_offset / stride)); },
+            start_writer);
         std::uint8_t* piece = in_parts ? nullptr : writer.take();
         std::uint32_t buffered = 0;
         std::uint64_t offset = 0;

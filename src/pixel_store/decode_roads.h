@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/result.h"
+#include "common/thread_start.h"
 #include "pixel_store/image_reader.h"
 #include "pixel_store/jpeg_rows.h"
 #include "pixel_store/pixel_store.h"
@@ -80,11 +81,14 @@ struct StreamTarget {
     std::uint32_t piece_rows = 1;  // rows_per_piece()
 };
 
-// The rows of `open` gathered in pieces of a few MiB that a writer thread puts into the file:
-// no page of the file is faulted into this process while it is written, and decoding never
-// waits for the copy. The rows of a piece are published once the piece is in the file; a
-// piece whose rows the reader gave back already is not written at all. Ends the load.
-void stream_rows_to_file(PixelStoreLoad& load, OpenRows& open, const StreamTarget& target, const LoadProgress& progress);
+// The rows of `open` gathered in pieces of a few MiB that a writer thread (started with
+// `start_writer`) puts into the file: no page of the file is faulted into this process while it
+// is written, and decoding never waits for the copy. The rows of a piece are published once the
+// piece is in the file; a piece whose rows the reader gave back already is not written at all.
+// When the writer thread cannot start, the decoding thread writes each piece itself. Ends the
+// load.
+void stream_rows_to_file(PixelStoreLoad& load, OpenRows& open, const StreamTarget& target, const LoadProgress& progress,
+                         const ThreadStarter& start_writer);
 
 // Rows per streamed piece of rows `stride` bytes long, for an image of `height` rows: about
 // 8 MiB, and for a decoder paced to `decode_ahead` bytes (0: not paced) at most a quarter of

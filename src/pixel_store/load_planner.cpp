@@ -95,6 +95,7 @@ struct LoadPlan {
     bool spare_memory_file = false;
     std::uint64_t decode_ahead = 0;
     LoadRoom room;  // what is left beside the decoder
+    ThreadStarter start_thread;  // the load's own threads
 };
 
 // An image whose rows cannot arrive one at a time (WebP, GIF, an interlaced PNG), decoded whole
@@ -123,7 +124,8 @@ Result<PixelStore> start_rows_in_memory(OpenRows open, PixelBuffer pixels, const
         window_rows(plan.decode_ahead, std::size_t{4} * plan.width, rows_per_batch(std::size_t{4} * plan.width));
     PixelStore store = PixelStoreBuilder::in_memory(open.width(), open.height(), std::move(pixels));
     Status started = PixelStoreBuilder::start_loading(
-        store, window, [open = std::move(open), progress](PixelStoreLoad& load, std::uint8_t* data, int) mutable {
+        store, window, plan.start_thread,
+        [open = std::move(open), progress](PixelStoreLoad& load, std::uint8_t* data, int) mutable {
             decode_rows_in_memory(load, open, data, progress);
         });
     if (!started) return std::move(started).take_error();
@@ -174,8 +176,10 @@ Result<PixelStore> start_streaming(OpenRows open, const LoadPlan& plan, const Lo
     if (in_memory && (!space || plan.bytes <= *space)) target.spill_folder = disk_folder(plan.room);
     PixelStore store = PixelStoreBuilder::on_disk(plan.width, plan.height, std::move(cache).value(), mapped.value());
     Status started = PixelStoreBuilder::start_loading(
-        store, window, [open = std::move(open), target, progress](PixelStoreLoad& load, std::uint8_t*, int) mutable {
-            stream_rows_to_file(load, open, target, progress);
+        store, window, plan.start_thread,
+        [open = std::move(open), target, progress, start_writer = plan.start_thread](
+            PixelStoreLoad& load, std::uint8_t*, int) mutable {
+            stream_rows_to_file(load, open, target, progress, start_writer);
         });
     if (!started) return std::move(started).take_error();
     return store;
@@ -185,7 +189,8 @@ Result<PixelStore> start_streaming(OpenRows open, const LoadPlan& plan, const Lo
 
 Result<PixelStore> start_pixel_store_load(const std::filesystem::path& path, const LoadProgress& progress,
                                           std::uint64_t memory_limit, bool spare_memory_file,
-                                          std::uint64_t decode_ahead, std::optional<LoadRoom> room) {
+                                          std::uint64_t decode_ahead, std::optional<LoadRoom> room,
+                                          ThreadStarter start_thread) {
     report_load_progress(progress, "正在读取图片信息…", 0.05);
     // The one opening of the image: every step below reads this file, from its header to its
     // last row, so that a file replaced meanwhile changes nothing of what is read.
@@ -199,6 +204,7 @@ Result<PixelStore> start_pixel_store_load(const std::filesystem::path& path, con
     plan.height = size->height;
     plan.spare_memory_file = spare_memory_file;
     plan.decode_ahead = decode_ahead;
+    plan.start_thread = std::move(start_thread);
     if (image_too_large(plan.width, plan.height)) return make_error(image_too_large_text(plan.width, plan.height));
     // Before anything of the claimed size is allocated.
     if (Status plausible = check_image_data(reader); !plausible) return std::move(plausible).take_error();

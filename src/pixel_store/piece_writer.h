@@ -8,62 +8,41 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "common/own_thread.h"
 #include "common/result.h"
+#include "common/thread_start.h"
 
 namespace quorvelin {
 
-// Writes pieces of the file on a thread of its own. Three buffers go round: one being filled
-// by the caller, up to two queued or being written. Pieces are written in the order they are
-// put; `written` is called on the writer's thread with the end offset of each piece once it
-// is in the file.
+// Writes pieces of the file on a thread of its own, started with `start`. Three buffers go
+// round: one being filled by the caller, up to two queued or being written. Pieces are written
+// in the order they are put; `written` is called with the end offset of each piece once it is
+// in the file. When the system will not start the thread (a thread limit), the caller's own
+// thread writes each piece as it is put: the same file, only without the overlap.
 class PieceWriter {
 public:
     using Write = std::function<Status(const std::uint8_t* data, std::size_t size, std::uint64_t offset)>;
     using Written = std::function<void(std::uint64_t end_offset)>;
 
-    PieceWriter(std::size_t piece_bytes, Write write, Written written)
-        : write_(std::move(write)), written_(std::move(written)) {
-        for (int k = 0; k < kBuffers; ++k) {
-            buffers_[k].resize(piece_bytes);
-            free_.push_back(k);
-        }
-        thread_ = std::thread([this] { run(); });
-    }
+    PieceWriter(std::size_t piece_bytes, Write write, Written written,
+                const ThreadStarter& start = start_detached_thread);
     PieceWriter(const PieceWriter&) = delete;
     PieceWriter& operator=(const PieceWriter&) = delete;
     ~PieceWriter() { (void)finish(); }
 
     // A buffer to fill, once one is free.
-    std::uint8_t* take() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !free_.empty(); });
-        filling_ = free_.front();
-        free_.pop_front();
-        return buffers_[filling_].data();
-    }
-    // Queues the first `size` bytes of the buffer from take() for byte `offset` of the file.
-    // Fails with the text of an earlier write that failed.
-    Status put(std::size_t size, std::uint64_t offset) {
-        std::lock_guard lock(mutex_);
-        if (!error_.empty()) return make_error(error_);
-        queue_.push_back({filling_, size, offset});
-        changed_.notify_all();
-        return ok_status();
-    }
+    std::uint8_t* take();
+    // Queues the first `size` bytes of the buffer from take() for byte `offset` of the file
+    // (writes them at once when there is no writer thread). Fails with the text of an earlier
+    // write that failed, or of this one when it was written at once.
+    Status put(std::size_t size, std::uint64_t offset);
     // Waits until every queued piece is written; the first failure's text.
-    Status finish() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-            changed_.notify_all();
-        }
-        if (thread_.joinable()) thread_.join();
-        if (!error_.empty()) return make_error(error_);
-        return ok_status();
-    }
+    Status finish();
+
+    // Whether the pieces are written on a thread of their own.
+    bool has_thread() const { return thread_.joinable(); }
 
 private:
     struct Piece {
@@ -72,6 +51,9 @@ private:
         std::uint64_t offset;
     };
     void run();
+    // Writes `piece` unless an earlier one failed, and gives its buffer back; with `lock`
+    // held, which it lets go of while writing.
+    void write_piece(const Piece& piece, std::unique_lock<std::mutex>& lock);
 
     static constexpr int kBuffers = 3;
     Write write_;
@@ -84,7 +66,8 @@ private:
     int filling_ = -1;
     bool done_ = false;
     std::string error_;
-    std::thread thread_;
+    // Last: the thread ends before anything it uses.
+    OwnThread thread_;
 };
 
 }  // namespace quorvelin

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "common/thread_start.h"
 #include "pixel_store/memory_budget.h"
 
 namespace quorvelin {
@@ -144,10 +145,15 @@ Result<PixelStore> load_pixel_store(const std::filesystem::path& path, const Loa
 // once finish_load() is called. Rows of a memory file the decoder reaches that way, and all
 // after them, go to a disk temporary file mapped in its place, whose pages the system can
 // reclaim; an image decoded whole goes to the disk file from the start.
+// The load's threads start with `start_thread`: the decoding thread, and for rows streamed into
+// a file the thread that writes their pieces. A load whose decoding thread cannot start fails
+// with "无法启动后台任务：{}" and the system's reason; without the writer thread, the decoding
+// thread writes the pieces itself.
 Result<PixelStore> start_pixel_store_load(const std::filesystem::path& path, const LoadProgress& progress,
                                           std::uint64_t memory_limit = kPixelStoreMemoryLimit,
                                           bool spare_memory_file = false, std::uint64_t decode_ahead = 0,
-                                          std::optional<LoadRoom> room = std::nullopt);
+                                          std::optional<LoadRoom> room = std::nullopt,
+                                          ThreadStarter start_thread = start_detached_thread);
 
 // Width and height from the file's header, without decoding the pixels.
 struct ImageSize {

@@ -10,7 +10,8 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
+
+#include "common/own_thread.h"
 
 namespace quorvelin {
 
@@ -41,7 +42,7 @@ struct PixelStoreLoad {
     std::uint32_t window = 0;         // under mutex: rows the decoder may run ahead; 0 unpaced
     std::uint32_t wanted = 0;         // under mutex: the furthest row end a reader waits for
     std::mutex join_mutex;
-    std::thread thread;
+    OwnThread thread;  // the decoding thread
 
     // Makes rows 0 .. n - 1 readable and wakes the waiting readers.
     void publish(std::uint32_t n);

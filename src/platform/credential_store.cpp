@@ -1,6 +1,9 @@
 #include "platform/credential_store.h"
 
 #include <libsecret/secret.h>
+#include <sys/stat.h>
+
+#include <string>
 
 namespace quorvelin {
 
@@ -113,6 +116,41 @@ Status SecretServiceStore::remove(std::string_view service, std::string_view acc
                                nullptr);
     if (error != nullptr) return with_remedy(take_gerror(error));
     return ok_status();
+}
+
+namespace {
+
+void return_at_once(GTask* task, gpointer, gpointer, GCancellable*) { g_task_return_boolean(task, TRUE); }
+
+// Where GLib finds the session bus: the address in the environment, else the "bus" socket of
+// the runtime folder. Anything else it would have to start.
+bool session_bus_known() {
+    const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address != nullptr && *address != '\0') return true;
+    const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || *runtime == '\0') return false;
+    struct stat info {};
+    return ::stat((std::string(runtime) + "/bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+}  // namespace
+
+void warm_up_secret_service() {
+    // A D-Bus connection is set up on a thread of GLib's pool: one that stays when idle is there
+    // for it later, rather than one that would have to start then.
+    g_thread_pool_set_max_idle_time(0);
+    // The pool's first thread, and GLib's worker thread, which the pool starts with it.
+    GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+    g_task_run_in_thread_sync(task, return_at_once);
+    g_object_unref(task);
+    if (!session_bus_known()) return;
+    // A look-up of an entry no one stores (an empty service and account) connects the library
+    // to the service as every later call does; a service that does not answer leaves nothing.
+    GError* error = nullptr;
+    SecretValue* value = secret_password_lookup_binary_sync(credential_schema(), nullptr, &error, "service", "",
+                                                            "account", "", nullptr);
+    if (value != nullptr) secret_value_unref(value);
+    if (error != nullptr) g_error_free(error);
 }
 
 std::unique_ptr<CredentialStore> make_system_credential_store() { return std::make_unique<SecretServiceStore>(); }

@@ -65,6 +65,16 @@ public:
     Status remove(std::string_view service, std::string_view account) override;
 };
 
+// Starts, while the system still starts threads, the threads that the Secret Service's library
+// makes once and keeps: GLib's worker thread and a first thread of its pool (kept from then on
+// when idle), and with a session bus the D-Bus connection's thread, with the library's
+// connection to the service and its session, which it keeps. A credential call made later
+// under a thread limit then answers, with the store's error at worst, where the library would
+// otherwise end the process for want of a thread. Without a session bus (no bus address, no
+// "bus" socket in the runtime folder) nothing connects to a bus or starts one. Called once at
+// start-up; returns when done, whatever the service answered.
+void warm_up_secret_service();
+
 // The platform's credential store.
 std::unique_ptr<CredentialStore> make_system_credential_store();
 

@@ -95,8 +95,10 @@ void app_run(int argc, char** argv) {
     env->state = std::make_shared<AppState>();
     env->runtime = &TaskRuntime::shared();
     env->app_data_dir = app_data_dir;
-    // The desktop session's Secret Service; it too lives as long as the process.
+    // The desktop session's Secret Service; it too lives as long as the process. Its library's
+    // threads start now, so that a credential call under a later thread limit answers.
     env->credentials = make_system_credential_store().release();
+    warm_up_secret_service();
 
     auto context = build_on_large_stack([] {
         return generate_app_context(asset_table(), script_hash_record(),
