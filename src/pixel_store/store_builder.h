@@ -32,7 +32,7 @@ public:
         PixelStoreLoad* load = store.load_.get();
         load->window = window;
         std::uint8_t* pixels = const_cast<std::uint8_t*>(store.data_);
-        const int fd = store.fd_;
+        const int fd = store.fd_.get();
         try {
             load->thread = std::thread([load, pixels, fd, decode = std::move(decode)]() mutable {
                 decode(*load, pixels, fd);
