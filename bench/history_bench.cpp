@@ -15,13 +15,15 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "app/cut_history.h"
 #include "app/dispatcher.h"
 #include "bench_args.h"
 #include "common/json_write.h"
-#include "fixtures/command_call.h"
+#include "fixtures/command_wait.h"
 #include "fixtures/temp_folder.h"
 #include "process_status.h"
 
@@ -86,8 +88,9 @@ void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 void run(const char* name, const std::string& args, CommandEnv& env) {
     reset_peak();
     const auto start = std::chrono::steady_clock::now();
-    const CommandReply reply = test::call_command(name, Json::parse(args), env);
+    std::optional<CommandReply> handled = test::wait_for_command(name, Json::parse(args), env);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const CommandReply reply = handled ? std::move(*handled) : CommandReply{false, "no such command"};
     std::printf("%-18s %6.2f s  peak %7.0f MiB  %s, reply %zu bytes\n", name, seconds, bench::status_mib("VmHWM"),
                 reply.ok ? "ok" : "failed", reply.body.size());
     if (!reply.ok) std::printf("  %s\n", reply.body.substr(0, 200).c_str());

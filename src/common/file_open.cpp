@@ -58,4 +58,12 @@ std::variant<UniqueFd, UnlinkedFileFailure> create_unlinked_file(const std::file
     return fd;
 }
 
+std::variant<UniqueFd, UnlinkedFileFailure> create_unnamed_file(const std::filesystem::path& dir,
+                                                                 std::string_view prefix) {
+    UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd) return fd;
+    if (errno != EOPNOTSUPP && errno != EISDIR) return UnlinkedFileFailure{UnlinkedFileStep::create, errno_text(errno)};
+    return create_unlinked_file(dir, prefix);
+}
+
 }  // namespace quorvelin

@@ -75,4 +75,12 @@ struct UnlinkedFileFailure {
 std::variant<UniqueFd, UnlinkedFileFailure> create_unlinked_file(const std::filesystem::path& dir,
                                                                   std::string_view prefix);
 
+// A file in `dir` that never has a name (O_TMPFILE, readable and writable by the owner alone),
+// or where the kernel or the file system makes no such files (EOPNOTSUPP, EISDIR), one made as
+// create_unlinked_file makes it. Closing the descriptor deletes the file. Failure: as
+// create_unlinked_file, the step `create` with the system's text when the unnamed file fails
+// otherwise.
+std::variant<UniqueFd, UnlinkedFileFailure> create_unnamed_file(const std::filesystem::path& dir,
+                                                                 std::string_view prefix);
+
 }  // namespace quorvelin

@@ -28,7 +28,7 @@ PixelStore& PixelStore::operator=(PixelStore&& other) noexcept {
         heap_size_ = std::exchange(other.heap_size_, 0);
         mapping_ = std::exchange(other.mapping_, nullptr);
         mapping_size_ = std::exchange(other.mapping_size_, 0);
-        fd_ = std::exchange(other.fd_, -1);
+        fd_ = std::move(other.fd_);
         load_ = std::move(other.load_);
     }
     return *this;
@@ -50,10 +50,9 @@ void PixelStore::release() {
     stop_load();
     load_.reset();
     if (mapping_ != nullptr) ::munmap(mapping_, mapping_size_);
-    if (fd_ >= 0) ::close(fd_);  // the file was unlinked when it was made: closing deletes it
+    fd_.reset();  // the file was unlinked when it was made: closing deletes it
     mapping_ = nullptr;
     mapping_size_ = 0;
-    fd_ = -1;
     std::vector<std::uint8_t>().swap(memory_);
     if (heap_ != nullptr) ::munmap(heap_, heap_size_);
     heap_ = nullptr;
@@ -134,12 +133,12 @@ void PixelStore::discard_rows(std::uint32_t y_end) const {
                 load_ ? load_->spill_from.load(std::memory_order_acquire) : PixelStoreLoad::kNoSpill;
             bool punched = true;
             if (offset < std::min(end, spill)) {
-                punched = ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                punched = ::fallocate(fd_.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
                                       static_cast<off_t>(std::min(end, spill) - offset)) == 0;
             }
             if (end > spill) {
                 const std::uint64_t first = std::max(offset, spill);
-                punched = ::fallocate(load_->spill_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                punched = ::fallocate(load_->spill_fd.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
                                       static_cast<off_t>(first), static_cast<off_t>(end - first)) == 0 &&
                           punched;
             }
@@ -167,7 +166,7 @@ PixelStore PixelStoreBuilder::on_disk(std::uint32_t width, std::uint32_t height,
     store.width_ = width;
     store.height_ = height;
     store.mapping_size_ = static_cast<std::size_t>(cache.bytes());
-    store.fd_ = cache.release_fd();
+    store.fd_ = cache.take_fd();
     store.mapping_ = mapping;
     store.data_ = mapping;
     return store;

@@ -16,6 +16,7 @@
 
 #include "common/result.h"
 #include "common/thread_start.h"
+#include "common/unique_fd.h"
 #include "pixel_store/memory_budget.h"
 
 namespace quorvelin {
@@ -105,7 +106,7 @@ private:
     std::size_t heap_size_ = 0;
     void* mapping_ = nullptr;               // on-disk storage: read-only mapping of the file
     std::size_t mapping_size_ = 0;
-    int fd_ = -1;                           // the temporary file, already unlinked
+    UniqueFd fd_;                           // the temporary file, already unlinked
     // The load running or ended, kept until release(); on the heap, so that the decoding
     // thread never points into a store that is moved.
     std::unique_ptr<PixelStoreLoad> load_;

@@ -27,7 +27,7 @@ Status start_spill(PixelStoreLoad& load, const StreamTarget& target, std::uint64
     void* placed = ::mmap(const_cast<std::uint8_t*>(target.mapping) + start, static_cast<std::size_t>(target.bytes - start),
                           PROT_READ, MAP_SHARED | MAP_FIXED, cache->fd(), static_cast<off_t>(start));
     if (placed == MAP_FAILED) return make_error(std::string("内存映射失败: ") + errno_text(errno));
-    load.spill_fd = cache->release_fd();
+    load.spill_fd = cache->take_fd();
     load.spill_from.store(start, std::memory_order_release);
     return ok_status();
 }
@@ -41,7 +41,7 @@ Status write_rows(const PixelStoreLoad& load, int fd, const std::uint8_t* data, 
         data += head;
         offset += head;
     }
-    if (offset < end) return write_scratch_file(load.spill_fd, offset, data, static_cast<std::size_t>(end - offset));
+    if (offset < end) return write_scratch_file(load.spill_fd.get(), offset, data, static_cast<std::size_t>(end - offset));
     return ok_status();
 }
 

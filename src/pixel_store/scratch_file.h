@@ -24,7 +24,7 @@ public:
     int fd() const { return fd_.get(); }
     std::uint64_t bytes() const { return bytes_; }
     // Hands the descriptor over to the caller.
-    int release_fd() { return fd_.release(); }
+    UniqueFd take_fd() { return std::move(fd_); }
 
 private:
     UniqueFd fd_;
@@ -49,7 +49,7 @@ Result<std::uint8_t*> map_scratch_file_writable(const ScratchFile& cache);
 Result<std::uint8_t*> map_scratch_file_readonly(const ScratchFile& cache);
 // Writes `size` bytes at `offset` of the file; "写入磁盘缓存失败: {}" on failure.
 Status write_scratch_file(const ScratchFile& cache, std::uint64_t offset, const std::uint8_t* data, std::size_t size);
-// The same through the file's descriptor (of a cache handed over with release_fd()).
+// The same through the file's descriptor (of a cache handed over with take_fd()).
 Status write_scratch_file(int fd, std::uint64_t offset, const std::uint8_t* data, std::size_t size);
 // Turns a writable mapping read-only once it is filled; "内存映射失败: {}" on failure.
 Status seal_mapping(std::uint8_t* mapping, std::uint64_t bytes);

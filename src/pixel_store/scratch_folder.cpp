@@ -1,6 +1,5 @@
 #include "pixel_store/scratch_folder.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -9,7 +8,9 @@
 #include <cstdlib>
 #include <string>
 #include <system_error>
+#include <variant>
 
+#include "common/file_open.h"
 #include "pixel_store/memory_budget.h"
 #include "platform/folders.h"
 #include "platform/manifest.h"
@@ -34,19 +35,8 @@ std::optional<fs::path> app_cache_folder(const char* xdg_cache_home, const std::
 }
 
 bool can_make_files_in(const fs::path& folder) {
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::close(fd);
-        return true;
-    }
-    // A kernel or a file system without unnamed files: a named one, removed at once.
-    if (errno != EOPNOTSUPP && errno != EISDIR) return false;
-    std::string name = (folder / ".tmp-XXXXXX").string();
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    ::unlink(name.c_str());
-    ::close(fd);
-    return true;
+    // Closed at once: nothing of the file stays behind.
+    return std::holds_alternative<UniqueFd>(create_unnamed_file(folder, ".tmp-"));
 }
 
 std::optional<FolderFacts> folder_facts(const fs::path& folder) {

@@ -32,7 +32,7 @@ public:
         PixelStoreLoad* load = store.load_.get();
         load->window = window;
         std::uint8_t* pixels = const_cast<std::uint8_t*>(store.data_);
-        const int fd = store.fd_;
+        const int fd = store.fd_.get();
         // Shared, as a thread's work is copied: `decode` may hold what cannot be copied.
         auto shared = std::make_shared<Decode>(std::move(decode));
         Status started = load->thread.start(start, [load, pixels, fd, decode = std::move(shared)] {

@@ -1,15 +1,11 @@
 #include "pixel_store/store_load.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 namespace quorvelin {
 
-PixelStoreLoad::~PixelStoreLoad() {
-    join();
-    if (spill_fd >= 0) ::close(spill_fd);  // unlinked when it was made: closing deletes it
-}
+// The decoding thread ends before the members go, the spill file it writes among them.
+PixelStoreLoad::~PixelStoreLoad() { join(); }
 
 void PixelStoreLoad::publish(std::uint32_t n) {
     rows.store(n, std::memory_order_release);

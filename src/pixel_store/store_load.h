@@ -13,6 +13,8 @@
 
 #include "common/own_thread.h"
 
+#include "common/unique_fd.h"
+
 namespace quorvelin {
 
 struct PixelStoreLoad {
@@ -32,7 +34,7 @@ struct PixelStoreLoad {
     // Stored with release once spill_fd is set and the spill is mapped.
     static constexpr std::uint64_t kNoSpill = UINT64_MAX;
     std::atomic<std::uint64_t> spill_from{kNoSpill};
-    int spill_fd = -1;  // the spill file, already unlinked; closed with the load
+    UniqueFd spill_fd;  // the spill file, already unlinked: closing it with the load deletes it
 
     std::mutex mutex;
     std::condition_variable changed;  // readers: rows arrived or the load ended

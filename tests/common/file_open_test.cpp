@@ -149,5 +149,46 @@ TEST(CreateUnlinkedFile, NothingIsLeftBehind) {
     EXPECT_EQ(std::get<UnlinkedFileFailure>(missing).text, "No such file or directory");
 }
 
+
+// The unnamed file never shows in its folder; a folder that cannot take one fails at the
+// unnamed file itself, never by falling back to a named one.
+TEST(CreateUnnamedFile, NeverShowsInItsFolder) {
+    TempFolder dir;
+    auto made = create_unnamed_file(dir.path(), ".tmp");
+    ASSERT_TRUE(std::holds_alternative<UniqueFd>(made)) << std::get<UnlinkedFileFailure>(made).text;
+    const UniqueFd& fd = std::get<UniqueFd>(made);
+    struct stat info {};
+    ASSERT_EQ(::fstat(fd.get(), &info), 0);
+    EXPECT_EQ(info.st_nlink, 0u);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_NE(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+    ASSERT_EQ(::pwrite(fd.get(), "abc", 3, 0), 3);
+    char back[3] = {};
+    ASSERT_EQ(::pread(fd.get(), back, 3, 0), 3);
+    EXPECT_EQ(std::string(back, 3), "abc");
+    char target[4096] = {};
+    ASSERT_GT(::readlink(("/proc/self/fd/" + std::to_string(fd.get())).c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target).rfind(dir.path().string() + "/", 0), 0u) << target;
+
+    write_file(dir.path() / "file", "text");
+    struct Case {
+        const char* name;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"missing", "No such file or directory"},
+        {"file", "Not a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto failed = create_unnamed_file(dir.path() / c.name, ".tmp");
+        ASSERT_TRUE(std::holds_alternative<UnlinkedFileFailure>(failed));
+        EXPECT_EQ(std::get<UnlinkedFileFailure>(failed).step, UnlinkedFileStep::create);
+        EXPECT_EQ(std::get<UnlinkedFileFailure>(failed).text, c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace quorvelin

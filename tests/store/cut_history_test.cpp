@@ -5,30 +5,20 @@
 #include <gtest/gtest.h>
 
 #include "app/cut_history.h"
+#include "history_entries.h"
 #include "store_fixture.h"
 
 namespace quorvelin {
 namespace {
 
+using test::add_args;
 using test::call;
+using test::entry;
 using test::env_with_folder;
+using test::ids_of;
 using test::read_text;
 using test::TempFolder;
 using test::write_text;
-
-// A minimal entry as the page sends it.
-Json entry(const std::string& id, const std::string& output_dir) {
-    return Json{{"id", id},          {"createdAt", "2024-01-01 00:00:00"}, {"title", "t"},
-                {"imagePath", "/i.png"}, {"outputDir", output_dir},        {"project", nullptr}};
-}
-
-std::string add_args(const Json& item) { return Json{{"item", item}}.dump(); }
-
-std::vector<std::string> ids_of(const std::string& reply) {
-    std::vector<std::string> out;
-    for (const auto& e : Json::parse(reply)) out.push_back(e["id"].get<std::string>());
-    return out;
-}
 
 class CutHistoryTest : public ::testing::Test {
 protected:

@@ -11,30 +11,21 @@
 #include "cloud/cloud_settings.h"
 #include "common/file_lock.h"
 #include "fixtures/lock_waiter.h"
+#include "history_entries.h"
 #include "platform/credential_store.h"
 #include "store_fixture.h"
 
 namespace quorvelin {
 namespace {
 
+using test::add_args;
 using test::call;
 using test::ChildProcess;
+using test::entry;
 using test::env_with_folder;
+using test::ids_of;
 using test::read_text;
 using test::TempFolder;
-
-Json entry(const std::string& id, const std::string& output_dir) {
-    return Json{{"id", id},          {"createdAt", "2024-01-01 00:00:00"}, {"title", "t"},
-                {"imagePath", "/i.png"}, {"outputDir", output_dir},        {"project", nullptr}};
-}
-
-std::string add_args(const Json& item) { return Json{{"item", item}}.dump(); }
-
-std::vector<std::string> ids_of(const std::string& json_text) {
-    std::vector<std::string> out;
-    for (const auto& e : Json::parse(json_text)) out.push_back(e["id"].get<std::string>());
-    return out;
-}
 
 class DataFolderLockTest : public ::testing::Test {
 protected:
