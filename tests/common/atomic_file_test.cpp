@@ -95,9 +95,13 @@ void expect_refused_and_kept(test::SpecialKind kind) {
         EXPECT_EQ(written.error(), "目标已存在且不是普通文件（" + std::string(test::special_kind_text(kind)) +
                                        "），未写入：" + target.string());
         EXPECT_EQ(test::entry_type(special), test::special_kind_type(kind));
-        if (through_link) EXPECT_EQ(test::entry_type(target), static_cast<mode_t>(S_IFLNK));
+        if (through_link) {
+            EXPECT_EQ(test::entry_type(target), static_cast<mode_t>(S_IFLNK));
+        }
         EXPECT_EQ(listing(dir.path()), before);  // no new file left beside it
-        if (kind == SpecialKind::folder) EXPECT_EQ(read_text(special / "inner"), "kept");
+        if (kind == SpecialKind::folder) {
+            EXPECT_EQ(read_text(special / "inner"), "kept");
+        }
     }
 }
 
