@@ -969,6 +969,43 @@ TEST_F(UploadTest, AFolderRenamedAndReplacedMidUploadSendsOnlyItsOwnFiles) {
     }
 }
 
+// A file that becomes shorter while it is being sent is a failed file with its text, and the
+// store keeps nothing of it. The store holds the request of a large file unanswered before it
+// reads its body (so the upload can have read only what the connection's buffers take, far less
+// than the cut), until the file has been cut short.
+TEST_F(UploadTest, AFileCutShortWhileSentFailsWithItsText) {
+    save_settings(cos_settings());
+    make_files({{"index.html", "page"}});
+    const std::filesystem::path big = out / "tiles" / "big.png";
+    write_file(big, tile_bytes(1));
+    std::filesystem::resize_file(big, 256u << 20);
+    json config = store_config();
+    config["hold"] = {"s/tiles/big.png"};
+    store->configure(config);
+
+    test::UploadCall call;
+    std::thread running([&] { call = call_upload({{"outputDir", out.string()}, {"keyPrefix", "s"}}, env()); });
+    struct Ending {
+        std::thread& thread;
+        ~Ending() {
+            if (!thread.joinable()) return;
+            store->release();
+            thread.join();
+        }
+    } ending{running};
+    store->await_held(1);
+    std::filesystem::resize_file(big, 128u << 20);
+    store->release();
+    running.join();
+
+    ASSERT_TRUE(call.reply.ok) << call.reply.body;
+    EXPECT_EQ(json::parse(call.reply.body)["message"],
+              "上传结束：成功 1，失败 1。示例错误：读取 tiles/big.png 失败: 文件在上传期间变短了");
+    const json state = store->state();
+    EXPECT_FALSE(state["objects"].contains("cos:s/tiles/big.png"));
+    EXPECT_TRUE(state["objects"].contains("cos:s/index.html"));
+}
+
 // A folder a cut holds is not uploaded, and nothing is sent; the same folder is published once
 // the cut has ended.
 TEST_F(UploadTest, AFolderACutHoldsIsNotUploaded) {
