@@ -1,20 +1,22 @@
 #include "cloud/folder_walk.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
+#include <fcntl.h>
 
 #include <cerrno>
-#include <cstring>
-#include <system_error>
+#include <memory>
 #include <utility>
 
 #include "cloud/upload_text.h"
 #include "common/errno_text.h"
+#include "common/file_open.h"
 #include "common/output_names.h"
 
 namespace quorvelin {
 
 namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;  // links followed
 
 // The kind of an entry at the top of the folder, links followed.
 TopEntryKind top_kind(const struct stat& st) {
@@ -29,74 +31,131 @@ struct FolderId {
     bool operator==(const FolderId&) const = default;
 };
 
+// A folder's listing, on a descriptor of its own (its read position is no one else's).
+class Listing {
+public:
+    explicit Listing(DIR* dir) : dir_(dir) {}
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
+    ~Listing() {
+        if (dir_ != nullptr) ::closedir(dir_);
+    }
+    DIR* get() const { return dir_; }
+    int fd() const { return ::dirfd(dir_); }
+
+private:
+    DIR* dir_;
+};
+
+// The folder open as `folder_fd` listed from its start. Failure: "读取目录失败: {}".
+Result<std::unique_ptr<Listing>> list_folder(int folder_fd) {
+    UniqueFd own(::openat(folder_fd, ".", kFolderFlags));
+    if (!own) return make_error("读取目录失败: " + errno_text(errno));
+    DIR* dir = ::fdopendir(own.get());
+    if (dir == nullptr) return make_error("读取目录失败: " + errno_text(errno));
+    own.release();  // the listing closes it
+    return std::make_unique<Listing>(dir);
+}
+
 class Walk {
 public:
-    explicit Walk(std::vector<FoundFile>& out) : out_(out) {}
+    Walk(const std::filesystem::path& shown, std::vector<FoundFile>& out) : shown_(shown), out_(out) {}
 
-    // `relative` is the raw (byte) path of `folder` below the root, empty for the root.
-    Status walk(const std::filesystem::path& folder, const std::string& relative, FolderId id) {
-        path_.push_back(id);
-        Status status = list(folder, relative);
+    // Lists the folder open as `folder_fd`: `relative` is its raw (byte) path below the root,
+    // empty for the root; `entry` its names below the folder the walk started in.
+    Status walk(int folder_fd, const std::string& relative, const std::string& entry) {
+        struct stat st {};
+        if (::fstat(folder_fd, &st) != 0) return make_error("读取目录失败: " + errno_text(errno));
+        path_.push_back(FolderId{st.st_dev, st.st_ino});
+        Status status = list(folder_fd, relative, entry);
         path_.pop_back();
         return status;
     }
 
 private:
-    Status list(const std::filesystem::path& folder, const std::string& relative) {
-        DIR* dir = opendir(folder.c_str());
-        if (dir == nullptr) return make_error("读取目录失败: " + errno_text(errno));
-        struct Closer {
-            DIR* d;
-            ~Closer() { closedir(d); }
-        } closer{dir};
+    bool on_path(FolderId id) const {
+        for (const auto& up : path_) {
+            if (up == id) return true;
+        }
+        return false;
+    }
 
+    Status list(int folder_fd, const std::string& relative, const std::string& entry) {
+        auto listing = list_folder(folder_fd);
+        if (!listing) return std::move(listing).take_error();
+        const int dir_fd = (*listing)->fd();
         for (;;) {
             errno = 0;
-            const dirent* entry = readdir(dir);
-            if (entry == nullptr) {
+            const dirent* item = ::readdir((*listing)->get());
+            if (item == nullptr) {
                 if (errno != 0) return make_error(errno_text(errno));
                 return ok_status();
             }
-            const std::string_view name = entry->d_name;
+            const std::string name = item->d_name;
             if (name == "." || name == "..") continue;
-            const std::filesystem::path path = folder / std::string(name);
-            std::string child_relative = relative.empty() ? std::string(name) : relative + "/" + std::string(name);
+            const std::string child_relative = relative.empty() ? name : relative + "/" + name;
+            const std::string child_entry = entry.empty() ? name : entry + "/" + name;
 
             struct stat st {};
-            if (stat(path.c_str(), &st) != 0) continue;  // a broken link, or nothing to follow
+            if (::fstatat(dir_fd, name.c_str(), &st, 0) != 0) continue;  // a broken link, or nothing to follow
             // At the top, what the cut leaves alone or works in is no part of this output.
             if (relative.empty() && !is_folder_content(top_entry_role(name, top_kind(st)))) continue;
             if (S_ISDIR(st.st_mode)) {
-                const FolderId id{st.st_dev, st.st_ino};
-                bool on_path = false;
-                for (const auto& up : path_) on_path = on_path || up == id;
-                if (on_path) continue;  // a link back up the walk: a cycle
-                if (auto walked = walk(path, child_relative, id); !walked) return walked;
+                if (on_path(FolderId{st.st_dev, st.st_ino})) continue;  // a link back up the walk: a cycle
+                UniqueFd child(::openat(dir_fd, name.c_str(), kFolderFlags));
+                if (!child) return make_error("读取目录失败: " + errno_text(errno));
+                struct stat opened {};
+                if (::fstat(child.get(), &opened) != 0) return make_error("读取目录失败: " + errno_text(errno));
+                if (on_path(FolderId{opened.st_dev, opened.st_ino})) continue;
+                if (auto walked = walk(child.get(), child_relative, child_entry); !walked) return walked;
             } else if (S_ISREG(st.st_mode)) {
                 std::string text = utf8_lossy(child_relative);
                 for (char& c : text) {
                     if (c == '\\') c = '/';
                 }
                 if (text.empty()) continue;
-                out_.push_back(FoundFile{path, std::move(text)});
+                out_.push_back(FoundFile{shown_ / child_entry, std::move(text), child_entry, st.st_dev, st.st_ino});
             }
         }
     }
 
+    const std::filesystem::path& shown_;
     std::vector<FoundFile>& out_;
-    std::vector<FolderId> path_;  // the folders from the root down to the one being listed
+    std::vector<FolderId> path_;  // the folders from the top of the walk down to the one being listed
 };
 
 }  // namespace
 
+Status collect_files_at(int folder_fd, const std::filesystem::path& shown, std::vector<FoundFile>& out) {
+    Walk walk(shown, out);
+    return walk.walk(folder_fd, {}, {});
+}
+
 Status collect_files(const std::filesystem::path& root, const std::filesystem::path& folder,
                      std::vector<FoundFile>& out) {
-    std::filesystem::path rel = folder.lexically_relative(root);
-    std::string relative = (rel.empty() || rel == ".") ? std::string() : rel.generic_string();
-    struct stat st {};
-    if (stat(folder.c_str(), &st) != 0) return make_error("读取目录失败: " + errno_text(errno));
-    Walk walk(out);
-    return walk.walk(folder, relative, FolderId{st.st_dev, st.st_ino});
+    const std::filesystem::path rel = folder.lexically_relative(root);
+    const std::string relative = (rel.empty() || rel == ".") ? std::string() : rel.generic_string();
+    const UniqueFd fd(::open(folder.c_str(), kFolderFlags));
+    if (!fd) return make_error("读取目录失败: " + errno_text(errno));
+    Walk walk(folder, out);
+    return walk.walk(fd.get(), relative, {});
+}
+
+Result<UniqueFd> open_found_file(int folder_fd, const FoundFile& found, struct stat& info) {
+    UniqueFd folder;  // the folder reached so far, below `folder_fd`
+    int at = folder_fd;
+    std::string_view rest = found.entry;
+    for (std::size_t slash; (slash = rest.find('/')) != std::string_view::npos; rest.remove_prefix(slash + 1)) {
+        const std::string name(rest.substr(0, slash));
+        UniqueFd next(::openat(at, name.c_str(), kFolderFlags));
+        if (!next) return make_error(errno_text(errno));
+        folder = std::move(next);
+        at = folder.get();
+    }
+    auto file = open_regular_file_at(at, std::string(rest), &info);
+    if (!file) return file;
+    if (info.st_dev != found.device || info.st_ino != found.inode) return make_error(std::string(kFileReplacedText));
+    return file;
 }
 
 }  // namespace quorvelin

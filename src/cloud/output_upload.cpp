@@ -78,11 +78,11 @@ bool is_existing_folder(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The files of the output folder, sorted by relative path (UTF-8 bytes); at least one.
-Result<std::vector<FoundFile>> output_files(const std::string& output_dir) {
-    const std::filesystem::path root(output_dir);
+// The files of the output folder held open as `folder_fd`, sorted by relative path (UTF-8
+// bytes); at least one.
+Result<std::vector<FoundFile>> output_files(int folder_fd, const std::string& output_dir) {
     std::vector<FoundFile> found;
-    if (auto walked = collect_files(root, root, found); !walked) return std::move(walked).take_error();
+    if (auto walked = collect_files_at(folder_fd, output_dir, found); !walked) return std::move(walked).take_error();
     std::sort(found.begin(), found.end(), [](const FoundFile& a, const FoundFile& b) { return a.relative < b.relative; });
     if (found.empty()) return make_error(std::string(kFolderEmpty));
     return found;
@@ -94,7 +94,7 @@ std::vector<UploadItem> keyed_items(std::vector<FoundFile> found, const std::str
     items.reserve(found.size());
     for (auto& f : found) {
         std::string key = object_key(prefix, f.relative);
-        items.push_back(UploadItem{std::move(f.absolute), std::move(f.relative), std::move(key)});
+        items.push_back(UploadItem{std::move(f), std::move(key)});
     }
     return items;
 }
@@ -142,9 +142,9 @@ std::string summary_text(std::uint64_t uploaded, const std::vector<std::string>&
 }
 
 // Sends every item and counts what came of it.
-Result<UploadResult> transfer(const UploadCredentials& creds, const std::vector<UploadItem>& items, UploadTarget target,
-                              const UploadProgressSink& progress, const UploadServices& services) {
-    UploadTransfer transfer(creds, items, progress, services);
+Result<UploadResult> transfer(const UploadCredentials& creds, int folder_fd, const std::vector<UploadItem>& items,
+                              UploadTarget target, const UploadProgressSink& progress, const UploadServices& services) {
+    UploadTransfer transfer(creds, folder_fd, items, progress, services);
     if (auto made = transfer.make_clients(); !made) return std::move(made).take_error();
     if (auto started = transfer.start_threads(); !started) return std::move(started).take_error();
     if (creds.provider == StorageProvider::qiniu) target.qiniu_deadline = unix_now_secs() + 7200;
@@ -182,9 +182,10 @@ Result<UploadResult> run_upload(const std::filesystem::path& app_data_folder, co
     if (!creds) return std::move(creds).take_error();
     if (!is_existing_folder(request.outputDir)) return make_error(fill_placeholders(kFolderMissing, {request.outputDir}));
     // The folder is this upload's until it ends: no cut writes into it, no other upload reads it.
+    // Everything in it is found and read from the folder held, whatever its name leads to later.
     auto hold = FolderHold::take(request.outputDir, FolderUse::upload);
     if (!hold) return std::move(hold).take_error();
-    auto found = output_files(request.outputDir);
+    auto found = output_files(hold->fd(), request.outputDir);
     if (!found) return std::move(found).take_error();
     const std::string prefix =
         upload_key_prefix(request.keyPrefix, request.projectName, request.outputDir, settings.keyPrefix, unix_now_secs());
@@ -194,7 +195,7 @@ Result<UploadResult> run_upload(const std::filesystem::path& app_data_folder, co
 
     const std::uint64_t total = items.size();
     send_upload_progress(progress, upload_progress(0, total, {}, std::string(kStarting)));
-    auto result = transfer(*creds, items, *target, progress, services);
+    auto result = transfer(*creds, hold->fd(), items, *target, progress, services);
     if (!result) return result;
     set_public_addresses(*result, *creds, settings, target->cos_host, prefix);
     send_upload_progress(progress, upload_progress(total, total, {}, result->message));

@@ -65,7 +65,8 @@ inline constexpr int kUploadThreads = 8;
 // The whole upload. Fails only before anything is sent (missing credentials, no folder, a
 // folder a cut or another upload holds, a walk that fails, an empty folder, no client or
 // threads); per-file failures are counted in the result. The folder is held from before the
-// walk to the end (common/folder_hold.h).
+// walk to the end (common/folder_hold.h), and every file is found, opened and streamed from the
+// folder held: a folder renamed or replaced meanwhile sends nothing else.
 Result<UploadResult> run_upload(const std::filesystem::path& app_data_folder, const UploadOutputRequest& request,
                                 CredentialStore* credentials, const UploadProgressSink& progress,
                                 const UploadServices& services = UploadServices::from_config());

@@ -1,11 +1,12 @@
 #include "cloud/upload_transfer.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <exception>
-#include <limits>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -14,9 +15,9 @@
 
 #include "cloud/cos_upload.h"
 #include "cloud/qiniu_upload.h"
+#include "cloud/upload_body.h"
 #include "cloud/upload_target.h"
 #include "cloud/upload_text.h"
-#include "common/atomic_file.h"
 #include "common/errno_text.h"
 #include "common/unix_time.h"
 #include "common/http_status.h"
@@ -37,9 +38,6 @@ constexpr std::string_view kHttpFailed = "上传 {} 失败 HTTP {}: {}";
 // A successful reply's body is not used: it is read (to keep the connection for the next
 // file) up to this size, and the transfer stopped beyond it, still a success.
 constexpr std::size_t kMaxIgnoredBody = 1 << 20;
-
-// A file of the folder is sent whatever its size.
-constexpr std::uint64_t kNoFileSizeLimit = std::numeric_limits<std::uint64_t>::max();
 
 // The name a Qiniu form announces for the file: the last component of its path when that is
 // UTF-8, else "file".
@@ -79,15 +77,15 @@ struct Reply {
 // What one upload shares between its threads.
 class UploadRun {
 public:
-    UploadRun(const UploadCredentials& credentials, const std::vector<UploadItem>& items, const UploadProgressSink& progress,
-              const UploadServices& services)
-        : credentials_(credentials), items_(items), progress_(progress), services_(services) {}
+    UploadRun(const UploadCredentials& credentials, int folder_fd, const std::vector<UploadItem>& items,
+              const UploadProgressSink& progress, const UploadServices& services)
+        : credentials_(credentials), folder_fd_(folder_fd), items_(items), progress_(progress), services_(services) {}
 
     // Where the requests go; set before the threads are let through the gate.
     void set_target(const UploadTarget& target) { target_ = target; }
 
     // The loop of one upload thread: takes the next item until none is left. One request
-    // record serves all of the thread's files, so its body buffer is allocated once.
+    // record serves all of the thread's files.
     void work(HttpsClient& client) noexcept {
         HttpRequest request;
         for (;;) {
@@ -97,7 +95,7 @@ public:
             std::optional<std::string> error = upload_one(client, item, request);
             if (error) record_error(std::move(*error));
             const std::uint64_t done = done_.fetch_add(1, std::memory_order_acq_rel) + 1;
-            report(done, item.relative);
+            report(done, item.file.relative);
         }
     }
 
@@ -111,37 +109,42 @@ public:
     }
 
 private:
-    // The per-file step: nothing escapes it; every failure is this file's error text.
+    // The per-file step: nothing escapes it; every failure is this file's error text. The file
+    // is opened from the held folder and checked to give its first byte before any request is
+    // formed; its bytes are then read as they are sent.
     std::optional<std::string> upload_one(HttpsClient& client, const UploadItem& item, HttpRequest& request) noexcept {
+        const std::string& relative = item.file.relative;
         bool reading = true;
         try {
-            request.body.clear();  // keeps its capacity
+            struct stat info {};
+            auto file = open_found_file(folder_fd_, item.file, info);
+            if (!file) return fill_placeholders(kReadFailed, {relative, file.error()});
+            const std::uint64_t file_size = static_cast<std::uint64_t>(info.st_size);
             request.connect_timeout_ms = 0;
             request.total_timeout_ms = services_.request_timeout_ms;
-            const std::string_view content_type = content_type_for(item.absolute.native());
+            const std::string_view content_type = content_type_for(item.file.absolute.native());
             // The secrets of this request, blanked wherever a reply body repeats them.
             std::string token;
             std::optional<CosSignature> signature;
+            std::optional<FileBody> body;
 
             if (credentials_.provider == StorageProvider::qiniu) {
                 token = qiniu_upload_token(credentials_.qiniu_access_key, credentials_.qiniu_secret_key,
                                            credentials_.qiniu_bucket + ":" + item.key, target_.qiniu_deadline);
-                const QiniuForm form =
-                    qiniu_form(token, item.key, form_file_name(item.absolute), content_type, new_form_boundary());
-                request.body.append(form.head);
-                if (auto read = append_whole_file(item.absolute, request.body, kNoFileSizeLimit); !read) {
-                    return fill_placeholders(kReadFailed, {item.relative, read.error()});
+                QiniuForm form =
+                    qiniu_form(token, item.key, form_file_name(item.file.absolute), content_type, new_form_boundary());
+                body.emplace(std::move(file).value(), file_size, std::move(form.head), std::move(form.tail));
+                if (auto readable = body->check_readable(); !readable) {
+                    return fill_placeholders(kReadFailed, {relative, readable.error()});
                 }
-                reading = false;
-                request.body += form.tail;
                 request.method = "POST";
                 request.url = target_.qiniu_endpoint;
                 request.headers = {{"Content-Type", form.content_type}};
             } else {
-                if (auto read = append_whole_file(item.absolute, request.body, kNoFileSizeLimit); !read) {
-                    return fill_placeholders(kReadFailed, {item.relative, read.error()});
+                body.emplace(std::move(file).value(), file_size);
+                if (auto readable = body->check_readable(); !readable) {
+                    return fill_placeholders(kReadFailed, {relative, readable.error()});
                 }
-                reading = false;
                 signature = cos_sign_put(credentials_.cos_secret_id, credentials_.cos_secret_key, target_.cos_host, item.key,
                                          content_type, unix_now_secs());
                 request.method = "PUT";
@@ -150,6 +153,11 @@ private:
                                    {"Content-Type", std::string(content_type)},
                                    {"Authorization", signature->authorization}};
             }
+            reading = false;
+            request.body_size = body->size();
+            request.body_reader = [&body](std::uint64_t offset, char* buffer, std::size_t capacity) {
+                return body->read(offset, buffer, capacity);
+            };
 
             // The status counts from the moment the head is in: the body of a success is not
             // used, and only the start of a failure's body is kept for its text.
@@ -162,8 +170,11 @@ private:
             auto response = client.send(request);
             request.on_head = nullptr;
             request.sink = nullptr;
+            request.body_reader = nullptr;
+            // A file that could not be read to its end was not sent whole, whatever the reply.
+            if (!body->failure().empty()) return fill_placeholders(kReadFailed, {relative, body->failure()});
             if (!reply.head_seen) {
-                if (!response) return fill_placeholders(kNetworkFailed, {item.relative, response.error()});
+                if (!response) return fill_placeholders(kNetworkFailed, {relative, response.error()});
                 reply.status = response->status;
             }
             const long status = reply.status;
@@ -183,13 +194,16 @@ private:
                 }
                 quoted = quoted_reply_body(reply.body, reply.more, std::move(secrets));
             }  // else the body broke off: it cannot be read
-            return fill_placeholders(kHttpFailed, {item.relative, status_line, quoted});
+            return fill_placeholders(kHttpFailed, {relative, status_line, quoted});
         } catch (const std::bad_alloc&) {
-            return failure_text(reading, item.relative, errno_text(ENOMEM));
+            request.body_reader = nullptr;
+            return failure_text(reading, relative, errno_text(ENOMEM));
         } catch (const std::exception& e) {
-            return failure_text(reading, item.relative, e.what());
+            request.body_reader = nullptr;
+            return failure_text(reading, relative, e.what());
         } catch (...) {
-            return failure_text(reading, item.relative, "unknown failure");
+            request.body_reader = nullptr;
+            return failure_text(reading, relative, "unknown failure");
         }
     }
 
@@ -225,6 +239,7 @@ private:
     }
 
     const UploadCredentials& credentials_;
+    const int folder_fd_;
     const std::vector<UploadItem>& items_;
     const UploadProgressSink& progress_;
     const UploadServices& services_;
@@ -314,17 +329,17 @@ void send_upload_progress(const UploadProgressSink& sink, const UploadProgress& 
 }
 
 struct UploadTransfer::State {
-    State(const UploadCredentials& credentials, const std::vector<UploadItem>& items, const UploadProgressSink& progress,
-          const UploadServices& services)
-        : run(credentials, items, progress, services) {}
+    State(const UploadCredentials& credentials, int folder_fd, const std::vector<UploadItem>& items,
+          const UploadProgressSink& progress, const UploadServices& services)
+        : run(credentials, folder_fd, items, progress, services) {}
     std::vector<std::unique_ptr<HttpsClient>> clients;
     UploadRun run;
     UploadThreads threads;  // last: its threads end before what they use
 };
 
-UploadTransfer::UploadTransfer(const UploadCredentials& credentials, const std::vector<UploadItem>& items,
+UploadTransfer::UploadTransfer(const UploadCredentials& credentials, int folder_fd, const std::vector<UploadItem>& items,
                                const UploadProgressSink& progress, const UploadServices& services)
-    : state_(std::make_unique<State>(credentials, items, progress, services)) {}
+    : state_(std::make_unique<State>(credentials, folder_fd, items, progress, services)) {}
 
 UploadTransfer::~UploadTransfer() = default;
 

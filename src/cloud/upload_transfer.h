@@ -1,7 +1,9 @@
 #pragma once
 // The transfer of one upload's files: eight threads, each with its own client (so its own
 // kept-alive connection), take the files in turn; every file is one request, tried once, and
-// reported as it finishes. A failed file is counted and does not stop the others.
+// reported as it finishes. A failed file is counted and does not stop the others. Each file is
+// opened from the folder held open and streamed from its descriptor, so that a thread holds a
+// few buffers whatever the file's size.
 
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "cloud/cloud_settings.h"
+#include "cloud/folder_walk.h"
 #include "cloud/output_upload.h"
 #include "common/result.h"
 
@@ -18,11 +21,10 @@ namespace quorvelin {
 // Failure texts kept for the summary; the others are only counted.
 inline constexpr std::size_t kSampleErrors = 3;
 
-// One file to send.
+// One file to send: as the walk found it below the held folder, and its object key.
 struct UploadItem {
-    std::filesystem::path absolute;
-    std::string relative;  // below the output folder, "/"-separated
-    std::string key;       // the object key
+    FoundFile file;
+    std::string key;
 };
 
 // The settings fields an upload uses, trimmed once.
@@ -60,8 +62,9 @@ void send_upload_progress(const UploadProgressSink& sink, const UploadProgress& 
 
 class UploadTransfer {
 public:
-    // The items and everything else stay the caller's and must outlive the transfer.
-    UploadTransfer(const UploadCredentials& credentials, const std::vector<UploadItem>& items,
+    // The items and everything else stay the caller's and must outlive the transfer; every
+    // file is opened again from `folder_fd`, the folder the items were found in (held open).
+    UploadTransfer(const UploadCredentials& credentials, int folder_fd, const std::vector<UploadItem>& items,
                    const UploadProgressSink& progress, const UploadServices& services);
     ~UploadTransfer();
     UploadTransfer(const UploadTransfer&) = delete;

@@ -27,7 +27,11 @@ Result<NewFile> create_randomly_named_file_at(int dir_fd, const RandomFileName& 
 }
 
 Result<UniqueFd> open_regular_file(const std::filesystem::path& path, struct stat* info) {
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    return open_regular_file_at(AT_FDCWD, path.native(), info);
+}
+
+Result<UniqueFd> open_regular_file_at(int dir_fd, const std::string& name, struct stat* info) {
+    UniqueFd file(::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!file) return make_error(errno_text(errno));
     struct stat own {};
     if (info == nullptr) info = &own;

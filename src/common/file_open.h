@@ -59,6 +59,9 @@ inline constexpr std::string_view kNotRegularFileText = "not a regular file";
 // normally. `info`, when given, gets the file's status. Failure: the system's text, the
 // system's "Is a directory" for a folder, or kNotRegularFileText.
 Result<UniqueFd> open_regular_file(const std::filesystem::path& path, struct stat* info = nullptr);
+// The same for `name` inside the folder open as `dir_fd` (a link at the name is followed, and
+// one that leads by a relative path goes on from that folder).
+Result<UniqueFd> open_regular_file_at(int dir_fd, const std::string& name, struct stat* info = nullptr);
 
 // Where making an unlinked file failed.
 enum class UnlinkedFileStep { create, reopen };

@@ -31,6 +31,10 @@ public:
     // Failure: the refusal of hold_open_folder, or "读取目录失败: {}" with the system's text.
     static Result<FolderHold> take(const std::filesystem::path& folder, FolderUse use);
 
+    // The held folder, open: what lies in it is reached from here, so that the folder renamed
+    // or another put in its place while the hold lasts changes nothing of what is read.
+    int fd() const { return folder_.get(); }
+
 private:
     UniqueFd folder_;  // the hold ends when it is closed
 };

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -69,6 +71,8 @@ struct Transfer {
     bool sink_stopped = false;
     bool out_of_memory = false;
     bool idle_expired = false;
+    bool body_unread = false;       // the streamed body could not be read
+    std::uint64_t body_offset = 0;  // of the streamed body: the next byte to send
     curl_off_t last_down = -1;
     curl_off_t last_up = -1;
     std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
@@ -153,6 +157,37 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return n;
 }
 
+// Hands libcurl the next piece of a streamed body.
+std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const HttpRequest& r = *t->request;
+    if (t->body_offset >= r.body_size) return 0;
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size * count, r.body_size - t->body_offset));
+    std::optional<std::size_t> got;
+    try {
+        got = r.body_reader(t->body_offset, buffer, want);
+    } catch (...) {
+        got.reset();
+    }
+    if (!got || *got == 0 || *got > want) {
+        t->body_unread = true;
+        return CURL_READFUNC_ABORT;
+    }
+    t->body_offset += *got;
+    return *got;
+}
+
+// Takes a streamed body back to a byte already sent, to send it again from there.
+int on_seek(void* user, curl_off_t offset, int origin) {
+    auto* t = static_cast<Transfer*>(user);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > t->request->body_size) {
+        return CURL_SEEKFUNC_CANTSEEK;
+    }
+    t->body_offset = static_cast<std::uint64_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
 // Ends a transfer on which no byte has moved, either way, for the request's idle time.
 int on_progress(void* user, curl_off_t /*dltotal*/, curl_off_t dlnow, curl_off_t /*ultotal*/, curl_off_t ulnow) {
     auto* t = static_cast<Transfer*>(user);
@@ -220,8 +255,17 @@ void set_transfer_options(CURL* easy, const HttpRequest& request, const std::str
 }
 
 // The method, and the body when there is one to send.
-void set_method(CURL* easy, const HttpRequest& request, const std::string& method, bool send_body) {
-    if (method == "HEAD") {
+void set_method(CURL* easy, const HttpRequest& request, const std::string& method, bool send_body, Transfer& t) {
+    if (send_body && request.body_reader) {
+        // Read as it is sent, with its length announced, never in chunks.
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_size));
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, on_read);
+        curl_easy_setopt(easy, CURLOPT_READDATA, &t);
+        curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, on_seek);
+        curl_easy_setopt(easy, CURLOPT_SEEKDATA, &t);
+        if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (method == "HEAD") {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (!send_body) {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
@@ -285,6 +329,7 @@ std::optional<std::string> transfer_failure(const Transfer& t, CURLcode code, co
     if (t.out_of_memory) return "out of memory";
     if (t.too_large) return "response body too large";
     if (t.sink_stopped) return "transfer stopped by the receiver";
+    if (t.body_unread) return "the request body could not be read";
     if (t.idle_expired) return "no data moved for " + std::to_string(request.idle_timeout_s) + " s: timed out";
     if (code != CURLE_OK) return failure_text(code, detail, request, url);
     return std::nullopt;
@@ -381,7 +426,7 @@ Result<HttpResponse> HttpsClient::send(const HttpRequest& request) {
 
     std::string url = request.url;
     std::string method = request.method.empty() ? std::string("GET") : request.method;
-    bool send_body = !request.body.empty() || method == "POST" || method == "PUT";
+    bool send_body = !request.body.empty() || request.body_reader || method == "POST" || method == "PUT";
     bool drop_credentials = false;  // after a redirect to another origin: its own Host, no credentials
     const std::string first_origin = origin_of(url);
     int redirects = 0;
@@ -395,7 +440,7 @@ Result<HttpResponse> HttpsClient::send(const HttpRequest& request) {
         t.easy = easy;
         t.follow_redirects = request.max_redirects > 0;
         set_transfer_options(easy, request, url, t, impl_->error);
-        set_method(easy, request, method, send_body);
+        set_method(easy, request, method, send_body, t);
         CURLcode code = CURLE_OK;
         {
             HeaderList headers;

@@ -10,6 +10,7 @@
 // kept-alive connection. A client is used by one thread at a time.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,6 +32,12 @@ struct HttpHeader {
 // then fails; the caller keeps its own reason for stopping).
 using BodySink = std::function<bool(std::string_view chunk)>;
 
+// Fills `buffer` with up to `capacity` (> 0) bytes of a request body, starting `offset` bytes
+// into it, and says how many it gave (at least one); nothing when the body cannot be read,
+// which aborts the transfer (the request then fails; the caller keeps its own reason). The body
+// is asked for by offset, so that it can be sent again from its start.
+using BodyReader = std::function<std::optional<std::size_t>(std::uint64_t offset, char* buffer, std::size_t capacity)>;
+
 // Asked before a redirect is followed, with the absolute target address; false refuses it.
 using RedirectCheck = std::function<bool(const std::string& url)>;
 
@@ -39,6 +46,14 @@ struct HttpRequest {
     std::string url;             // sent as given: "." and ".." segments are not normalised
     std::vector<HttpHeader> headers;
     std::string body;            // sent when not empty (or when method is POST/PUT)
+
+    // A body streamed instead of `body`: `body_size` bytes asked of `body_reader` piece by
+    // piece as they are sent, its length announced (never in chunks), so that a request holds
+    // a few buffers whatever the body's size. When libcurl must send the body again (a kept-
+    // alive connection found closed; a redirect followed with its body) it is read again from
+    // offset 0.
+    BodyReader body_reader;
+    std::uint64_t body_size = 0;
 
     long connect_timeout_ms = 15000;  // 0: libcurl's default
     long total_timeout_ms = 0;        // whole transfer; 0: none

@@ -2,20 +2,26 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <set>
 #include <string>
 #include <thread>
 
+#include <openssl/evp.h>
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include "cloud/folder_walk.h"
+#include "cloud/output_upload.h"
 #include "cloud/qiniu_upload.h"
 #include "cloud/upload_text.h"
 #include "common/ascii_case.h"
 #include "common/unix_time.h"
 #include "platform/credential_store.h"
+#include "fixtures/memory_cgroup.h"
 #include "tiler/output_dir.h"
 #include "store/store_fixture.h"
 #include "upload_fixture.h"
@@ -60,10 +66,12 @@ protected:
         delete store;
         store = nullptr;
     }
-    void SetUp() override {
-        store->configure({{"cos", {{"secretId", "AKID-test-1"}, {"secretKey", kCosSecret}, {"bucket", "b-125"},
-                                   {"region", "ap-test"}}},
-                          {"qiniu", {{"ak", "QAK-1"}, {"sk", kQiniuSecret}, {"bucket", "qb"}}}});
+    void SetUp() override { store->configure(store_config()); }
+
+    // The store's accounts for both providers.
+    static json store_config() {
+        return {{"cos", {{"secretId", "AKID-test-1"}, {"secretKey", kCosSecret}, {"bucket", "b-125"}, {"region", "ap-test"}}},
+                {"qiniu", {{"ak", "QAK-1"}, {"sk", kQiniuSecret}, {"bucket", "qb"}}}};
     }
 
     static inline ObjectStore* store = nullptr;
@@ -342,25 +350,72 @@ TEST_F(UploadTest, PartialFailuresAreCountedAndSummarised) {
               "上传结束：成功 2，失败 1。示例错误：上传 tiles/b.png 失败 HTTP 404 Not Found: ");
 }
 
-TEST_F(UploadTest, AFileTooLargeForMemoryFailsAlone) {
-    // A sparse file of 1 TiB: its buffer cannot be had. Only where the system refuses such an
-    // allocation outright (heuristic or strict overcommit); elsewhere it would fill the memory.
-    std::ifstream overcommit("/proc/sys/vm/overcommit_memory");
-    int mode = 1;
-    overcommit >> mode;
-    if (mode == 1) GTEST_SKIP() << "the system grants any allocation";
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer ends the process on a failed operator new instead of throwing";
-#endif
-    save_settings(cos_settings());
-    make_files({{"index.html", "x"}});
-    write_file(out / "tiles" / "huge.png", "");
-    std::filesystem::resize_file(out / "tiles" / "huge.png", std::uintmax_t{1} << 40);
-    const auto call = call_upload({{"outputDir", out.string()}, {"keyPrefix", "big"}}, env());
-    ASSERT_TRUE(call.reply.ok) << call.reply.body;
-    EXPECT_EQ(json::parse(call.reply.body)["message"],
-              "上传结束：成功 1，失败 1。示例错误：读取 tiles/huge.png 失败: Cannot allocate memory");
-    EXPECT_TRUE(store->state()["objects"].contains("cos:big/index.html"));
+// The SHA-1 of a file, read in pieces, as lower-case hex.
+std::string file_sha1(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
+    std::vector<char> piece(1 << 20);
+    while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+        EVP_DigestUpdate(ctx, piece.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(ctx, digest, &size);
+    EVP_MD_CTX_free(ctx);
+    return hex_lower(std::string_view(reinterpret_cast<const char*>(digest), size));
+}
+
+// A file far larger than the memory an upload may take goes up whole, to either provider: the
+// upload runs in a process of its own, under a memory cgroup's limit where one can be made
+// here, and its peak resident memory stays far below the file's size. The store hashes such a
+// body as it arrives and still checks every signature and form.
+TEST_F(UploadTest, AFileFarLargerThanItsMemoryGoesUpWhole) {
+    constexpr std::uint64_t MiB = 1 << 20;
+    constexpr std::uint64_t kFileSize = 1024 * MiB + 12345;  // not a whole number of any buffer
+    constexpr std::uint64_t kLimit = 192 * MiB;
+    make_files({{"index.html", "page"}});
+    const std::filesystem::path huge = out / "tiles" / "huge.png";
+    write_file(huge, "");
+    std::filesystem::resize_file(huge, kFileSize);  // sparse, but for the pieces written below
+    {
+        std::fstream f(huge, std::ios::binary | std::ios::in | std::ios::out);
+        for (const std::uint64_t at : {std::uint64_t{0}, kFileSize / 2 + 7, kFileSize - 700}) {
+            f.seekp(static_cast<std::streamoff>(at));
+            f << tile_bytes(static_cast<int>(at % 1000));
+        }
+    }
+    ASSERT_EQ(std::filesystem::file_size(huge), kFileSize);
+    const std::string sha1 = file_sha1(huge);
+
+    for (const json& settings : {cos_settings(), qiniu_settings()}) {
+        const std::string provider = settings["provider"];
+        SCOPED_TRACE(provider);
+        SetUp();
+        const auto group = test::MemoryCgroup::make(kLimit);
+        if (!group) std::cerr << "no memory cgroup can be made here: the peak memory alone is checked\n";
+        const auto run = test::run_program({QUORVELIN_UPLOAD_TOOL, (temp.path() / ("data-" + provider)).string(),
+                                            out.string(), "big", settings.dump()},
+                                           group.get());
+        ASSERT_TRUE(WIFEXITED(run.status)) << "the upload was killed by signal " << WTERMSIG(run.status) << ", "
+                                           << run.max_rss_kib / 1024 << " MiB resident at most";
+        ASSERT_EQ(WEXITSTATUS(run.status), 0) << run.output;
+        const json reply = json::parse(run.output);
+        EXPECT_EQ(reply["uploaded"], 2) << reply["message"];
+        EXPECT_EQ(reply["failed"], 0);
+        EXPECT_LT(static_cast<std::uint64_t>(run.max_rss_kib) * 1024, kLimit) << run.max_rss_kib / 1024 << " MiB";
+
+        const json state = store->state();
+        EXPECT_EQ(state["rejected"], json::array());
+        const json& object = state["objects"][provider + ":big/tiles/huge.png"];
+        EXPECT_EQ(object["size"], kFileSize);
+        EXPECT_EQ(object["sha1"], sha1);
+        EXPECT_EQ(object["contentType"], "image/png");
+        if (provider == "qiniu") {
+            EXPECT_EQ(object["fileName"], "huge.png");
+        }
+        EXPECT_EQ(test::base64_decode(state["objects"][provider + ":big/index.html"]["body"]), "page");
+    }
 }
 
 TEST_F(UploadTest, AnUntrustedServerGetsNothing) {
@@ -842,6 +897,115 @@ TEST_F(UploadTest, AnUploadHoldsItsFolderUntilItEnds) {
 
     // Once the upload has ended, the folder is free again.
     EXPECT_TRUE(OutputFolder::claim(out, image).ok());
+}
+
+// Everything an upload sends comes from the folder it holds. Renamed while the upload runs, with
+// a link to another folder put at its name, the folder's files still go up with their own
+// bytes, never the other folder's; a file replaced inside it, or removed, is a failed file with
+// its text, and the counts say so. The store holds the first files (one for each of the
+// upload's threads) until the folder has been swapped, so every later file is opened after.
+TEST_F(UploadTest, AFolderRenamedAndReplacedMidUploadSendsOnlyItsOwnFiles) {
+    std::map<std::string, std::string> own = {{"index.html", "own page"}};
+    std::map<std::string, std::string> others = {{"index.html", "other page"}};
+    for (int i = 10; i < 30; ++i) {
+        own["tiles/1/" + std::to_string(i) + ".png"] = tile_bytes(i);
+        others["tiles/1/" + std::to_string(i) + ".png"] = tile_bytes(100 + i);
+    }
+    json held = json::array();
+    for (auto it = own.begin(); held.size() < static_cast<std::size_t>(kUploadThreads); ++it) held.push_back("r/" + it->first);
+
+    for (const json& settings : {cos_settings(), qiniu_settings()}) {
+        const std::string provider = settings["provider"];
+        SCOPED_TRACE(provider);
+        save_settings(settings);
+        const std::filesystem::path site = temp.path() / ("site-" + provider);
+        const std::filesystem::path moved = temp.path() / ("site-" + provider + ".moved");
+        const std::filesystem::path other = temp.path() / ("other-" + provider);
+        for (const auto& [rel, bytes] : own) write_file(site / rel, bytes);
+        for (const auto& [rel, bytes] : others) write_file(other / rel, bytes);
+        json config = store_config();
+        config["hold"] = held;
+        store->configure(config);
+
+        test::UploadCall call;
+        std::thread running([&] { call = call_upload({{"outputDir", site.string()}, {"keyPrefix", "r"}}, env()); });
+        struct Ending {
+            std::thread& thread;
+            ~Ending() {
+                if (!thread.joinable()) return;
+                store->release();
+                thread.join();
+            }
+        } ending{running};
+        store->await_held(kUploadThreads);
+        std::filesystem::rename(site, moved);
+        std::filesystem::create_directory_symlink(other, site);
+        std::filesystem::rename(moved / "tiles/1/28.png", moved / "aside.png");
+        write_file(moved / "tiles/1/28.png", "a newer file under the same name");
+        std::filesystem::remove(moved / "tiles/1/29.png");
+        store->release();
+        running.join();
+
+        ASSERT_TRUE(call.reply.ok) << call.reply.body;
+        const json reply = json::parse(call.reply.body);
+        EXPECT_EQ(reply["total"], own.size());
+        EXPECT_EQ(reply["uploaded"], own.size() - 2);
+        EXPECT_EQ(reply["failed"], 2);
+        const std::string message = reply["message"];
+        EXPECT_NE(message.find("读取 tiles/1/28.png 失败: 文件在上传期间已被替换"), std::string::npos) << message;
+        EXPECT_NE(message.find("读取 tiles/1/29.png 失败: No such file or directory"), std::string::npos) << message;
+        expect_event_frame(call, keys_of(own));
+
+        const json state = store->state();
+        EXPECT_EQ(state["rejected"], json::array());
+        EXPECT_EQ(state["objects"].size(), own.size() - 2);
+        for (const auto& [rel, bytes] : own) {
+            const std::string name = provider + ":r/" + rel;
+            if (rel == "tiles/1/28.png" || rel == "tiles/1/29.png") {
+                EXPECT_FALSE(state["objects"].contains(name)) << name;
+            } else {
+                ASSERT_TRUE(state["objects"].contains(name)) << name;
+                EXPECT_EQ(test::base64_decode(state["objects"][name]["body"]), bytes) << name;
+            }
+        }
+    }
+}
+
+// A file that becomes shorter while it is being sent is a failed file with its text, and the
+// store keeps nothing of it. The store holds the request of a large file unanswered before it
+// reads its body (so the upload can have read only what the connection's buffers take, far less
+// than the cut), until the file has been cut short.
+TEST_F(UploadTest, AFileCutShortWhileSentFailsWithItsText) {
+    save_settings(cos_settings());
+    make_files({{"index.html", "page"}});
+    const std::filesystem::path big = out / "tiles" / "big.png";
+    write_file(big, tile_bytes(1));
+    std::filesystem::resize_file(big, 256u << 20);
+    json config = store_config();
+    config["hold"] = {"s/tiles/big.png"};
+    store->configure(config);
+
+    test::UploadCall call;
+    std::thread running([&] { call = call_upload({{"outputDir", out.string()}, {"keyPrefix", "s"}}, env()); });
+    struct Ending {
+        std::thread& thread;
+        ~Ending() {
+            if (!thread.joinable()) return;
+            store->release();
+            thread.join();
+        }
+    } ending{running};
+    store->await_held(1);
+    std::filesystem::resize_file(big, 128u << 20);
+    store->release();
+    running.join();
+
+    ASSERT_TRUE(call.reply.ok) << call.reply.body;
+    EXPECT_EQ(json::parse(call.reply.body)["message"],
+              "上传结束：成功 1，失败 1。示例错误：读取 tiles/big.png 失败: 文件在上传期间变短了");
+    const json state = store->state();
+    EXPECT_FALSE(state["objects"].contains("cos:s/tiles/big.png"));
+    EXPECT_TRUE(state["objects"].contains("cos:s/index.html"));
 }
 
 // A folder a cut holds is not uploaded, and nothing is sent; the same folder is published once

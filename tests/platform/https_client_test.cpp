@@ -1,5 +1,8 @@
 #include "platform/https_client.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -233,6 +236,69 @@ TEST_F(HttpsClientTest, BodyLimitSinkAndHead) {
     // A sink that stops ends the request with a failure.
     r.sink = [](std::string_view) { return false; };
     EXPECT_FALSE(client.send(r));
+}
+
+// A streamed body is asked for piece by piece as it is sent, with its length announced and no
+// chunks; when libcurl sends it again (here: the server closes a kept-alive connection on the
+// request without an answer, and libcurl tries once more on a new one) it is read again from its
+// start; a body that cannot be read ends the request with a failure.
+TEST_F(HttpsClientTest, AStreamedBodyIsReadAsItIsSentAndAgainFromItsStart) {
+    std::string body(3 * 1024 * 1024 + 17, ' ');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    int from_start = 0;         // reads asked from offset 0
+    std::size_t largest = 0;    // the largest piece asked for
+    std::uint64_t fail_at = 0;  // 0: never fails
+    HttpRequest r;
+    r.body_size = body.size();
+    r.body_reader = [&](std::uint64_t offset, char* buffer, std::size_t capacity) -> std::optional<std::size_t> {
+        if (fail_at != 0 && offset >= fail_at) return std::nullopt;
+        if (offset == 0) ++from_start;
+        largest = std::max(largest, capacity);
+        const std::size_t n = std::min<std::size_t>({capacity, 10000, body.size() - offset});  // short pieces
+        body.copy(buffer, n, offset);
+        return n;
+    };
+    HttpsClient client;
+    for (const char* method : {"PUT", "POST"}) {
+        SCOPED_TRACE(method);
+        r.method = method;
+        r.url = url("/echo/streamed");
+        from_start = 0;
+        auto response = client.send(r);
+        ASSERT_TRUE(response) << response.error();
+        const auto echo = echo_of(*response);
+        EXPECT_EQ(echo["method"], method);
+        EXPECT_EQ(echo["bodyLength"], body.size());
+        EXPECT_TRUE(echo["body"] == body);
+        EXPECT_EQ(header_of(echo, "content-length"), std::to_string(body.size()));
+        EXPECT_EQ(header_of(echo, "transfer-encoding"), "<absent>");
+        EXPECT_EQ(header_of(echo, "expect"), "<absent>");
+        EXPECT_EQ(header_of(echo, "content-type"), "<absent>");
+        EXPECT_EQ(from_start, 1);
+        EXPECT_LT(largest, body.size() / 8);
+    }
+
+    // Sent again on a new connection after the kept one was closed on it: read from its start.
+    HttpRequest plain;
+    plain.url = url("/echo/before");
+    auto first = client.send(plain);
+    ASSERT_TRUE(first) << first.error();
+    const auto before = echo_of(*first);
+    r.url = url("/dropreused");
+    from_start = 0;
+    auto again = client.send(r);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(from_start, 2);
+    const auto echo = echo_of(*again);
+    EXPECT_NE(echo["connection"], before["connection"]);
+    EXPECT_TRUE(echo["body"] == body);
+
+    // A piece that cannot be read ends the request.
+    r.url = url("/echo/broken");
+    fail_at = 1024 * 1024;
+    auto broken = client.send(r);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error(), "the request body could not be read");
 }
 
 TEST_F(HttpsClientTest, TheHeadIsReportedWhenItEnds) {
