@@ -222,7 +222,8 @@ Result<std::uint64_t> cut_tiles(const CutOptions& options, const AffineTransform
     job.progress = &progress;
     job.tiles_written = &tiles_written;
     job.temp_dir = layout.temp_dir;
-    job.slots_memory_limit = layout.temp_in_memory ? UINT64_MAX : LevelSlots::machine_memory_limit();
+    job.slots_memory_limit =
+        layout.temp_in_memory ? std::numeric_limits<std::uint64_t>::max() : LevelSlots::machine_memory_limit();
     const Status built = build_pyramid(job);
     if (!built) {
         store.stop_load();

@@ -209,6 +209,7 @@ TEST(CutMemory, UnderARealMemoryLimitACutCompletesOrIsRefusedNeverKilled) {
             if (!result) return "error: " + result.error();
             return "ok: " + std::to_string(result->tilesWritten);
         });
+        if (outcome == "<cannot join the group>") GTEST_SKIP() << "a process cannot be moved into a memory cgroup here";
         EXPECT_EQ(group.oom_kills(), 0u) << outcome;
         if (c.completes) {
             EXPECT_EQ(outcome.rfind("ok: ", 0), 0u) << outcome;
