@@ -1,7 +1,8 @@
 // The real cut on a large generated map image: wall time, tiles per second, CPU time and the
 // peak resident memory of the cut beside its true peak (the resident set plus the pages of the
-// memory file that holds decoded rows, sampled while it runs), and, side by side in the same run, the same image tiled by
-// libvips (`vips dzsave --layout google`) and GDAL (`gdal2tiles.py`) when they are installed.
+// memory file, or the temporary file in a folder that is memory, that holds decoded rows,
+// sampled while it runs) and the memory the cut counted on before its load, and, side by side
+// in the same run, the same image tiled by libvips (`vips dzsave --layout google`) and GDAL (`gdal2tiles.py`) when they are installed.
 // Every cut runs in a child process of its own, so that each peak memory figure is that cut's.
 //
 // Run with --help for the options.
@@ -33,6 +34,7 @@
 #include "map_image.h"
 #include "true_memory.h"
 #include "georef/affine.h"
+#include "pixel_store/decode_budget.h"
 #include "pixel_store/image_reader.h"
 #include "pixel_store/pixel_store.h"
 #include "pixel_store/png_rows.h"
@@ -54,7 +56,10 @@ const char* const kUsage =
     "\n"
     "Cuts a generated map image (bounds 116.37-116.42 E, 39.885-39.915 N, 256 px tiles) and\n"
     "prints wall time, tiles/s, CPU time, peak resident memory and the true peak (process memory\n"
-    "plus the pages of the memory file that holds decoded rows, sampled every 5 ms).\n"
+    "plus the pages of the memory file, or of the temporary file in a folder that is memory, that\n"
+    "holds decoded rows, sampled every 5 ms), beside what the cut counted on before its load (its\n"
+    "tile work, the decoder and the pixels). To see a memory limit, run it in a memory cgroup with\n"
+    "TMPDIR on a tmpfs.\n"
     "\n"
     "  --size 16k|32k     the generated image: 16k = 16384 x 12288 up to zoom 19 (default),\n"
     "                     32k = 32768 x 24576 up to zoom 20\n"
@@ -313,8 +318,17 @@ Figures run_cut(const Options& o, const std::string& image) {
                 o.format.c_str(), static_cast<unsigned long long>(f.tiles), f.wall, load_seconds, f.wall - load_seconds,
                 static_cast<double>(f.tiles) / f.wall, f.peak_mb, f.cpu, cpu_cut_start - cpu_start,
                 cpu_end - cpu_cut_start);
-    std::printf("             true peak %.0f MB (process %.0f MB + memory file %.0f MB)\n", f.true_peak_mb,
-                f.true_peak_mb - f.true_peak_file_mb, f.true_peak_file_mb);
+    std::printf("             true peak %.0f MB (process %.0f MB + memory file %.0f MB); process alone at most %.0f MB\n",
+                f.true_peak_mb, f.true_peak_mb - f.true_peak_file_mb, f.true_peak_file_mb, sampler.process_peak_mb());
+    // What the cut counted on before the load, beside the image's pixels.
+    if (auto size = quorvelin::probe_dimensions(image)) {
+        const auto plan = quorvelin::plan_tile_levels(kWest, kSouth, kEast, kNorth, request.options.minZoom,
+                                                      request.options.maxZoom);
+        const double work = static_cast<double>(quorvelin::cut_working_memory(plan, 256, quorvelin::tile_format(o.format)));
+        const double decoder = static_cast<double>(quorvelin::decoder_memory(image, size->width, size->height));
+        std::printf("             counted before the load: tile work %.0f MB + decoder %.0f MB + pixels %.0f MB\n",
+                    work / 1e6, decoder / 1e6, static_cast<double>(quorvelin::pixel_bytes(size->width, size->height)) / 1e6);
+    }
     if (written_mb >= 0) {
         double files_mb = 0;
         std::error_code ec;

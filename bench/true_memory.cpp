@@ -1,6 +1,8 @@
 #include "true_memory.h"
 
 #include <dirent.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
+#include <utility>
 
 namespace quorvelin_bench {
 
@@ -29,21 +33,21 @@ double process_bytes() {
     return static_cast<double>(total) * 1024.0;
 }
 
-// The allocated bytes of every memfd among the open descriptors.
+// The allocated bytes of every file in memory among the open descriptors: a memfd, or a file
+// in a temporary folder that is memory (tmpfs, ramfs); each file once.
 double memory_file_bytes() {
     DIR* dir = ::opendir("/proc/self/fd");
     if (dir == nullptr) return 0;
     double total = 0;
-    char target[256];
+    std::set<std::pair<dev_t, ino_t>> seen;
     while (const dirent* entry = ::readdir(dir)) {
         if (entry->d_name[0] == '.') continue;
         const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-        if (n <= 0) continue;
-        target[n] = '\0';
-        if (std::strncmp(target, "/memfd:", 7) != 0) continue;
+        struct statfs fs {};
         struct stat info {};
-        if (::stat(link.c_str(), &info) == 0) total += static_cast<double>(info.st_blocks) * 512.0;
+        if (::statfs(link.c_str(), &fs) != 0 || ::stat(link.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (fs.f_type != TMPFS_MAGIC && fs.f_type != RAMFS_MAGIC) continue;
+        if (seen.emplace(info.st_dev, info.st_ino).second) total += static_cast<double>(info.st_blocks) * 512.0;
     }
     ::closedir(dir);
     return total;
@@ -61,11 +65,15 @@ TrueMemory sample_true_memory() {
 TruePeakSampler::TruePeakSampler() {
     thread_ = std::thread([this] {
         while (!stop_.load(std::memory_order_relaxed)) {
-            const TrueMemory now = sample_true_memory();
-            if (now.total() > peak_.total()) peak_ = now;
+            take(sample_true_memory());
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
+}
+
+void TruePeakSampler::take(const TrueMemory& now) {
+    if (now.total() > peak_.total()) peak_ = now;
+    if (now.process_mb > process_peak_mb_) process_peak_mb_ = now.process_mb;
 }
 
 TruePeakSampler::~TruePeakSampler() { stop(); }
@@ -73,8 +81,7 @@ TruePeakSampler::~TruePeakSampler() { stop(); }
 TrueMemory TruePeakSampler::stop() {
     stop_.store(true, std::memory_order_relaxed);
     if (thread_.joinable()) thread_.join();
-    const TrueMemory last = sample_true_memory();
-    if (last.total() > peak_.total()) peak_ = last;
+    take(sample_true_memory());
     return peak_;
 }
 

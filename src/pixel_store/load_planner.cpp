@@ -53,6 +53,9 @@ std::string megabytes(std::uint64_t bytes) {
     return buf;
 }
 
+// a + b, held to the largest count.
+std::uint64_t sum_held(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
 // A writable mapping that is unmapped unless it is handed to a store.
 struct MappingGuard {
     std::uint8_t* data = nullptr;
@@ -220,7 +223,8 @@ Result<PixelStore> start_pixel_store_load(const std::filesystem::path& path, con
     auto need = decoder_memory(reader.file.get(), reader.format, plan.width, plan.height);
     if (Status s = rewind_image(reader); !s) return std::move(s).take_error();
     // Unreadable: the decode fails with its own text. The caller's own work needs its room too.
-    const std::uint64_t decoder_bytes = (need ? *need : 0) + plan.room.reserved;
+    const std::uint64_t work = plan.room.reserved_for_image ? plan.room.reserved_for_image(plan.width, plan.height) : 0;
+    const std::uint64_t decoder_bytes = sum_held(sum_held(need ? *need : 0, plan.room.reserved), work);
     if (Status fits = check_decode_fits(plan.width, plan.height, decoder_bytes, plan.room.memory); !fits) {
         return std::move(fits).take_error();
     }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 namespace quorvelin {
@@ -57,6 +58,9 @@ struct LoadRoom {
     bool temp_in_memory = false;
     // Memory the caller keeps for its own work beside the load: counted with the decoder's.
     std::uint64_t reserved = 0;
+    // More of it that follows from the image's size, asked once its header is read (a cut's
+    // tile work grows with the image); none when empty.
+    std::function<std::uint64_t(std::uint32_t width, std::uint32_t height)> reserved_for_image{};
 
     // The bytes a temporary file may take: the folder's free space, held to the memory when
     // the folder is memory.

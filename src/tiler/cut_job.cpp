@@ -61,10 +61,9 @@ CutProgress event(std::string_view phase, double percent, std::string message, s
     return p;
 }
 
-// What the cut holds in memory beside the image's decoder, whatever the image: the tiles being
-// drawn and encoded on every worker, the levels' slots below their disk threshold, the writer's
-// buffers (about 150 MB measured on a 16384 x 12288 cut).
-constexpr std::uint64_t kCutWorkingSet = std::uint64_t{160} << 20;
+// What the job itself holds beside the pyramid's tile work: the plan, the batches' work
+// lists, the progress and the output folder's names.
+constexpr std::uint64_t kJobOverhead = std::uint64_t{16} << 20;
 
 // Fails, naming the tile count, when a level's working set cannot be had from memory and
 // the temporary folder.
@@ -86,13 +85,17 @@ Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressS
                               std::shared_ptr<const std::atomic<bool>> cancel) {
     // A memory file instead of a disk file where the machine has room: the cut gives its rows
     // back as it goes, so that nothing of it need ever be written to the disk.
-    // The decoder is admitted only with room beside it for the cut's own work.
-    const ImageLoadStart start_load = [](const std::string& path, const LoadProgress& progress) {
-        LoadRoom room = measure_load_room();
-        room.reserved = kCutWorkingSet;
+    const ImageLoadStart start_load = [](const std::string& path, const LoadProgress& progress, const LoadRoom& room) {
         return start_pixel_store_load(path, progress, kPixelStoreMemoryLimit, true, kCutDecodeAhead, room);
     };
     return run_cut_job(request, sink, std::move(cancel), start_load);
+}
+
+std::uint64_t cut_working_memory(const TilePlan& plan, std::uint32_t tile_size, TileFormat format) {
+    for (const TileLevel& level : plan.levels) {
+        if (level.count > kMaxLevelTiles) return 0;  // refused with its tile count before any tile
+    }
+    return kJobOverhead + pyramid_memory(plan, tile_size, format, 0);
 }
 
 namespace {
@@ -160,22 +163,42 @@ Result<std::optional<OutputFolder>> claim_output_folder(const CutOptions& option
     return std::optional<OutputFolder>(std::move(claimed).value());
 }
 
+// The levels of the image's extent on the map, for an image of w x h.
+TilePlan plan_levels(const CutOptions& options, const AffineTransform& affine, std::uint32_t w, std::uint32_t h) {
+    const GeoExtent e = image_geo_bounds(affine, w, h);
+    return plan_tile_levels(e.minLon, e.minLat, e.maxLon, e.maxLat, options.minZoom, options.maxZoom);
+}
+
+// The room the image's load may take now. Its decoder is admitted only with room beside it for
+// the cut's own tile work on an image of the size the header gives; the pixels, when they
+// go to a temporary folder that is memory, only with room beside both.
+LoadRoom cut_load_room(const CutOptions& options, const AffineTransform& affine, std::uint32_t tile_size) {
+    LoadRoom room = measure_load_room();
+    room.reserved_for_image = [options, affine, tile_size](std::uint32_t w, std::uint32_t h) {
+        return cut_working_memory(plan_levels(options, affine, w, h), tile_size, tile_format(options.format));
+    };
+    return room;
+}
+
 // The levels the image's extent covers, and where their working files go.
 struct LevelLayout {
     GeoExtent extent;
     TilePlan plan;
     fs::path temp_dir;
+    // The working files' folder is memory: a level's slots are then anonymous memory, which
+    // holds only the rows in use, where a file there would hold the whole level.
+    bool temp_in_memory = false;
 };
 
 Result<LevelLayout> lay_out_levels(const CutOptions& options, const AffineTransform& affine, std::uint32_t tile_size,
                                    const PixelStore& store) {
     LevelLayout layout;
     layout.extent = image_geo_bounds(affine, store.width(), store.height());
-    const GeoExtent& e = layout.extent;
-    layout.plan = plan_tile_levels(e.minLon, e.minLat, e.maxLon, e.maxLat, options.minZoom, options.maxZoom);
-    // The levels' working files go where the image's do: never into a folder that is memory.
+    layout.plan = plan_levels(options, affine, store.width(), store.height());
+    // The levels' working files go where the image's do.
     const ScratchFolder scratch = find_scratch_folder();
     layout.temp_dir = scratch.path;
+    layout.temp_in_memory = scratch.in_memory;
     if (Status fits = check_plan_fits(layout.plan, tile_size, scratch); !fits) return std::move(fits).take_error();
     return layout;
 }
@@ -199,7 +222,8 @@ Result<std::uint64_t> cut_tiles(const CutOptions& options, const AffineTransform
     job.progress = &progress;
     job.tiles_written = &tiles_written;
     job.temp_dir = layout.temp_dir;
-    job.slots_memory_limit = LevelSlots::machine_memory_limit();
+    job.slots_memory_limit =
+        layout.temp_in_memory ? std::numeric_limits<std::uint64_t>::max() : LevelSlots::machine_memory_limit();
     const Status built = build_pyramid(job);
     if (!built) {
         store.stop_load();
@@ -284,9 +308,12 @@ Result<CutResult> run_cut_job(const StartCutRequest& request, const CutProgressS
     // The image's rows arrive while the highest level is being drawn; the load's own messages
     // stop where the job's next one begins (the gate is closed before the 13 % event).
     LoadEventGate load_events(sink);
-    auto loaded = start_load(options.imagePath, [&](const std::string& message, double fraction) {
-        load_events.pass(load_progress_event(message, fraction, options.minZoom));
-    });
+    auto loaded = start_load(
+        options.imagePath,
+        [&](const std::string& message, double fraction) {
+            load_events.pass(load_progress_event(message, fraction, options.minZoom));
+        },
+        cut_load_room(options, place->affine, settings->tile_size));
     if (!loaded) return std::move(loaded).take_error();
     PixelStore store = std::move(loaded).value();
     if (is_cancelled()) return cancelled();  // before anything in the folder is touched

@@ -52,7 +52,8 @@ Result<LevelSlots> LevelSlots::create(const TileLevel& level, std::uint32_t t, c
     if (bytes == 0) return slots;
     void* base = MAP_FAILED;
     if (bytes <= memory_limit) {
-        base = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        // Only the rows in use are ever touched: a level larger than the memory is no failure.
+        base = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (base == MAP_FAILED) return make_error(too_many_tiles_text(level, bytes, errno_text(errno)));
         ::madvise(base, bytes, MADV_HUGEPAGE);  // fewer page faults while the level fills it; a hint only
     } else {

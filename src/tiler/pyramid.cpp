@@ -21,6 +21,30 @@ namespace {
 
 bool cancelled(const PyramidJob& job) { return job.cancel->load(std::memory_order_relaxed); }
 
+// Rows of tiles a level takes into one batch: enough tiles to keep every worker busy, in
+// whole rows.
+std::uint32_t batch_rows(const TileLevel& level, unsigned workers) {
+    const std::uint32_t columns = std::max<std::uint32_t>(1, level.columns());
+    return std::max<std::uint32_t>(1, (2 * workers + columns - 1) / columns);
+}
+
+// The highest level's rows held at once: a batch's rows being written, and the rows whose
+// borders it computes, at most one batch and a row beyond them.
+std::uint64_t held_rows(std::uint32_t batch) { return 2 * std::uint64_t{batch} + 1; }
+
+// A level's rows of slots touched and not yet given back. A batch computes borders up to a
+// batch and a row past the rows it writes, which themselves run a batch ahead of the last
+// written rows the level below has read; the level below writes its rows a batch later than
+// the rows they read were written, each of its rows reading two of this level's.
+std::uint64_t slot_rows(std::uint32_t batch) { return 4 * std::uint64_t{batch} + 6; }
+
+// Beside the rows themselves, at each end of a level's touched rows: a huge page that is
+// faulted in whole, or given back only in part.
+constexpr std::uint64_t kSlotPageSlack = std::uint64_t{4} << 20;
+
+// Per worker thread beside its tile and its encoder: the stack it touches, its allocator's own.
+constexpr std::uint64_t kWorkerOverhead = std::uint64_t{1} << 20;
+
 // Per worker thread: one tile and one encoded file, reused for every tile.
 struct WorkBuffers {
     std::vector<std::uint8_t> tile;
@@ -217,9 +241,7 @@ private:
             run.top = i == 0;
             run.last = i + 1 == levels.size();
             run.rows = levels[i].rows();
-            // Enough tiles per batch to keep every worker busy, in whole rows.
-            const std::uint32_t columns = std::max<std::uint32_t>(1, levels[i].columns());
-            run.rows_per_batch = std::max<std::uint32_t>(1, (2 * workers + columns - 1) / columns);
+            run.rows_per_batch = batch_rows(levels[i], workers);
         }
         return ok_status();
     }
@@ -359,5 +381,21 @@ private:
 }  // namespace
 
 Status build_pyramid(const PyramidJob& job) { return PyramidRun(job).run(); }
+
+std::uint64_t pyramid_memory(const TilePlan& plan, std::uint32_t t, TileFormat format, unsigned workers) {
+    if (workers == 0) workers = TileWorkers::processors();
+    const std::uint64_t tile = std::uint64_t{4} * t * t;
+    std::uint64_t bytes = workers * (tile + encoder_memory(format, t) + kWorkerOverhead);
+    for (std::size_t i = 0; i < plan.levels.size(); ++i) {
+        const TileLevel& level = plan.levels[i];
+        if (level.count == 0) continue;
+        const std::uint32_t batch = batch_rows(level, workers);
+        if (i == 0) bytes += std::min<std::uint64_t>(held_rows(batch), level.rows()) * level.columns() * tile;
+        const std::uint64_t rows = std::min<std::uint64_t>(slot_rows(batch), level.rows());
+        bytes += std::min(LevelSlots::level_bytes(level, t),
+                          rows * level.columns() * LevelSlots::slot_bytes(t) + kSlotPageSlack);
+    }
+    return bytes;
+}
 
 }  // namespace quorvelin

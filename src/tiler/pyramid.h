@@ -53,4 +53,10 @@ struct PyramidJob {
 // "原图未完整加载" when the store's load ended before the rows a tile reads arrived.
 Status build_pyramid(const PyramidJob& job);
 
+// The memory build_pyramid holds at its peak for `plan` with `workers` threads (0: one per
+// processor), from the way it batches its rows: the highest level's tiles held from their
+// drawing to their writing, the rows of every level's slots not given back yet, and every
+// worker's tile and encoder. The source image, and what its load holds, are not part of it.
+std::uint64_t pyramid_memory(const TilePlan& plan, std::uint32_t tile_size, TileFormat format, unsigned workers);
+
 }  // namespace quorvelin

@@ -141,6 +141,25 @@ Status encode_webp(const std::uint8_t* rgba, std::uint32_t t, std::vector<std::u
     return ok_status();
 }
 
+std::uint64_t encoder_memory(TileFormat format, std::uint32_t t) {
+    const std::uint64_t pixels = std::uint64_t{t} * t;
+    // Beside what grows with the tile: the codec's own state and the worker's allocator.
+    constexpr std::uint64_t kCodecState = std::uint64_t{2} << 20;
+    switch (format) {
+        case TileFormat::jpeg:
+            // The flattened RGB pixels, and an encoded file of at most the tile's bytes.
+            return 3 * pixels + 4 * pixels + kCodecState;
+        case TileFormat::webp:
+            // Measured about 1.5 MB + 16 bytes a pixel (method 0).
+            return 24 * pixels + kCodecState + (std::uint64_t{1} << 20);
+        case TileFormat::png:
+            break;
+    }
+    // The filtered rows and the file's room, each a filter byte a row beyond the tile's bytes;
+    // ISA-L's level buffer.
+    return 2 * (4 * pixels + t) + kCodecState;
+}
+
 Status encode_tile(TileFormat format, const std::uint8_t* rgba, std::uint32_t t, std::uint8_t jpeg_quality,
                    std::vector<std::uint8_t>& out) {
     switch (format) {

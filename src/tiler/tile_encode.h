@@ -31,6 +31,12 @@ Status encode_webp(const std::uint8_t* rgba, std::uint32_t tile_size, std::vecto
 Status encode_tile(TileFormat format, const std::uint8_t* rgba, std::uint32_t tile_size, std::uint8_t jpeg_quality,
                    std::vector<std::uint8_t>& out);
 
+// The memory one worker keeps for encoding T x T tiles, at its peak, besides the tile itself:
+// the filtered rows, the deflate state and the file for PNG; the flattened pixels, the codec's
+// state and the file for JPEG; the lossless encoder's working images for WebP. Measured, and
+// rounded up.
+std::uint64_t encoder_memory(TileFormat format, std::uint32_t tile_size);
+
 // One pixel flattened onto white for JPEG: X = A/255, w = (1 - X) * 255; R' = X*R + w,
 // G' = X*G + w, B' = w + X*B, rounded half away from zero and capped at 255.
 void flatten_on_white(const std::uint8_t* rgba, std::uint8_t* rgb);

@@ -55,14 +55,17 @@ TEST(CutJob, NoLoadEventFollowsTheClearingEvenWhenTheLoadEndsLate) {
     };
     // The load's own last report is "原图已加载" (fraction 1), made on its thread once every
     // row is there.
-    const ImageLoadStart start_load = [&](const std::string& path, const LoadProgress& progress) {
-        return start_pixel_store_load(path, [&, progress](const std::string& message, double fraction) {
-            progress(message, fraction);
-            if (fraction < 1.0) return;
-            std::lock_guard lock(mutex);
-            load_ended = true;
-            changed.notify_all();
-        });
+    const ImageLoadStart start_load = [&](const std::string& path, const LoadProgress& progress, const LoadRoom& room) {
+        return start_pixel_store_load(
+            path,
+            [&, progress](const std::string& message, double fraction) {
+                progress(message, fraction);
+                if (fraction < 1.0) return;
+                std::lock_guard lock(mutex);
+                load_ended = true;
+                changed.notify_all();
+            },
+            kPixelStoreMemoryLimit, false, 0, room);
     };
     auto result = run_cut_job(f.request(), sink, fresh_flag(), start_load);
     ASSERT_TRUE(result.ok()) << result.error();

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <system_error>
 
@@ -328,6 +333,101 @@ TEST(CutJob, TilesWaitInAHoldingFolderUntilTheCutHasSucceeded) {
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(f.out)) ++entries;
     EXPECT_EQ(entries, 2u);
     EXPECT_EQ(after.size(), result->tilesWritten + 1);
+}
+
+
+// The entries of `dir` whose names start as a holding folder's do.
+std::vector<std::string> holding_entries(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(".quorvelin-cut-", 0) == 0) out.push_back(name);
+    }
+    return out;
+}
+
+// A cut killed (SIGKILL) while it writes its tiles leaves its holding folder behind. While the
+// cut lived, its hold on the output folder kept another cut out, and that one left the holding
+// folder as it was; once it is dead, the next cut into the folder removes it, without following
+// a link inside it. A link named like a holding folder is no cut's: it stays as it is, its
+// target untouched, and the folder is refused for it.
+TEST(CutJob, AHoldingFolderLeftByAKilledCutGoesWithTheNextCut) {
+    CutFolder f("killed_cut");
+    fs::create_directories(f.out / "tiles" / "9");
+    std::ofstream(f.out / "index.html") << "old";
+    std::ofstream(f.out / "tiles" / "9" / "1_1.png") << "old tile";
+    const StartCutRequest request = f.request(17, 19);
+
+    // The child cut stops at its first tile's event, tells the test, and waits to be killed.
+    int at_hook[2];
+    ASSERT_EQ(::pipe(at_hook), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(at_hook[0]);
+        std::atomic<bool> told{false};
+        const CutProgressSink sink = [&](const CutProgress& p) {
+            if (p.phase != "cut" || p.done == 0 || told.exchange(true)) return;
+            (void)!::write(at_hook[1], "k", 1);
+            for (;;) ::pause();
+        };
+        (void)run_cut_job(request, sink, fresh_flag());
+        ::_exit(1);  // the hook never came
+    }
+    ::close(at_hook[1]);
+    char byte = 0;
+    const bool reached = ::read(at_hook[0], &byte, 1) == 1;
+    ::close(at_hook[0]);
+    if (!reached) {
+        ::waitpid(child, nullptr, 0);
+        FAIL() << "the child cut ended before its first tile";
+    }
+    const std::vector<std::string> left = holding_entries(f.out);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(fs::is_directory(f.out / left[0] / "tiles"));
+
+    // Held by the live cut: refused, the holding folder and the earlier output as they were.
+    auto refused = run_cut_job(request, {}, fresh_flag());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "输出目录正被另一个切图任务使用：" + f.out.string());
+    EXPECT_EQ(holding_entries(f.out), left);
+    EXPECT_EQ(read_bytes(f.out / "index.html"), std::vector<std::uint8_t>({'o', 'l', 'd'}));
+
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    EXPECT_EQ(holding_entries(f.out), left);  // what the kill left
+
+    // A link inside the dead cut's holding folder: removed itself, its target kept.
+    const fs::path outside = f.root / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "keep.txt") << "keep";
+    fs::create_directory_symlink(outside, f.out / left[0] / "tiles" / "link");
+
+    auto next = run_cut_job(request, {}, fresh_flag());
+    ASSERT_TRUE(next.ok()) << next.error();
+    EXPECT_TRUE(holding_entries(f.out).empty());
+    EXPECT_EQ(list_files(outside), (std::vector<std::string>{"keep.txt"}));
+    const std::vector<std::string> after = list_files(f.out);
+    EXPECT_EQ(after.size(), next->tilesWritten + 1);
+    EXPECT_EQ(std::find(after.begin(), after.end(), "tiles/9/1_1.png"), after.end());
+
+    // A link that looks like a holding folder: left alone, and in the way.
+    const fs::path target = f.root / "target";
+    fs::create_directories(target / "tiles");
+    std::ofstream(target / "tiles" / "mine.png") << "mine";
+    const std::string link = ".quorvelin-cut-l1nk0000";
+    fs::create_directory_symlink(target, f.out / link);
+    const std::vector<std::string> before = list_files(f.out);
+    auto blocked = run_cut_job(request, {}, fresh_flag());
+    ASSERT_FALSE(blocked.ok());
+    EXPECT_EQ(blocked.error(), "输出目录不为空，且不是切图输出目录：" + f.out.string() + "（" + link + "）");
+    EXPECT_TRUE(fs::is_symlink(f.out / link));
+    EXPECT_EQ(fs::read_symlink(f.out / link), target);
+    EXPECT_EQ(list_files(target), (std::vector<std::string>{"tiles/mine.png"}));
+    EXPECT_EQ(list_files(f.out), before);
 }
 
 }  // namespace
