@@ -76,8 +76,8 @@ TEST(ThreadLimitDeathTest, AStreamedImageIsCutWithTheThreadsThatCanStart) {
     if (!test::can_limit_threads()) GTEST_SKIP() << "no thread limit can be set here (needs root)";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // Rows of 2400 bytes: pieces of 6 rows, a window of 27 rows ahead of the rows given back.
-    const ImageLoadStart streamed = [](const std::string& path, const LoadProgress& progress) {
-        auto store = start_pixel_store_load(path, progress, 0, true, 64 * 1024);
+    const ImageLoadStart streamed = [](const std::string& path, const LoadProgress& progress, const LoadRoom& room) {
+        auto store = start_pixel_store_load(path, progress, 0, true, 64 * 1024, room);
         if (store && !store->on_disk()) return Result<PixelStore>(make_error("the image was not streamed into a file"));
         return store;
     };
