@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -66,6 +67,28 @@ private:
     }
 
     PythonServer server_;
+};
+
+// A call run on its own thread while the store holds some of its requests unanswered.
+// Whatever a test asserts meanwhile, the held requests are answered and the thread waited for
+// when it goes out of scope; join() does both at a chosen point.
+class HeldCall {
+public:
+    template <typename Call>
+    HeldCall(ObjectStore& store, Call call) : store_(store), thread_(std::move(call)) {}
+    HeldCall(const HeldCall&) = delete;
+    HeldCall& operator=(const HeldCall&) = delete;
+    ~HeldCall() { join(); }
+
+    void join() {
+        if (!thread_.joinable()) return;
+        store_.release();
+        thread_.join();
+    }
+
+private:
+    ObjectStore& store_;
+    std::thread thread_;
 };
 
 inline void write_file(const std::filesystem::path& file, const std::string& bytes) {

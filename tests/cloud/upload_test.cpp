@@ -843,16 +843,10 @@ TEST_F(UploadTest, AnUploadHoldsItsFolderUntilItEnds) {
                       {"hold", {"a/index.html"}}});
 
     test::UploadCall first;
-    std::thread running([&] { first = call_upload({{"outputDir", out.string()}, {"keyPrefix", "a"}}, env(), {{"uploadId", "page-7"}}); });
     // Whatever fails below, the held upload is answered and waited for.
-    struct Ending {
-        std::thread& thread;
-        ~Ending() {
-            if (!thread.joinable()) return;
-            store->release();
-            thread.join();
-        }
-    } ending{running};
+    test::HeldCall running(*store, [&] {
+        first = call_upload({{"outputDir", out.string()}, {"keyPrefix", "a"}}, env(), {{"uploadId", "page-7"}});
+    });
     store->await_held(1);
     const auto before = folder_content(out);
 
@@ -882,8 +876,7 @@ TEST_F(UploadTest, AnUploadHoldsItsFolderUntilItEnds) {
     EXPECT_EQ(beside.events.front()["uploadId"].get<std::string>().rfind("upload-", 0), 0u);
 
     EXPECT_EQ(folder_content(out), before);
-    store->release();
-    running.join();
+    running.join();  // answers the held requests first
     ASSERT_TRUE(first.reply.ok) << first.reply.body;
     EXPECT_EQ(json::parse(first.reply.body)["uploaded"], 3);
     expect_event_frame(first, keys_of(files));
@@ -928,23 +921,14 @@ TEST_F(UploadTest, AFolderRenamedAndReplacedMidUploadSendsOnlyItsOwnFiles) {
         store->configure(config);
 
         test::UploadCall call;
-        std::thread running([&] { call = call_upload({{"outputDir", site.string()}, {"keyPrefix", "r"}}, env()); });
-        struct Ending {
-            std::thread& thread;
-            ~Ending() {
-                if (!thread.joinable()) return;
-                store->release();
-                thread.join();
-            }
-        } ending{running};
+        test::HeldCall running(*store, [&] { call = call_upload({{"outputDir", site.string()}, {"keyPrefix", "r"}}, env()); });
         store->await_held(kUploadThreads);
         std::filesystem::rename(site, moved);
         std::filesystem::create_directory_symlink(other, site);
         std::filesystem::rename(moved / "tiles/1/28.png", moved / "aside.png");
         write_file(moved / "tiles/1/28.png", "a newer file under the same name");
         std::filesystem::remove(moved / "tiles/1/29.png");
-        store->release();
-        running.join();
+        running.join();  // answers the held requests first
 
         ASSERT_TRUE(call.reply.ok) << call.reply.body;
         const json reply = json::parse(call.reply.body);
@@ -986,19 +970,10 @@ TEST_F(UploadTest, AFileCutShortWhileSentFailsWithItsText) {
     store->configure(config);
 
     test::UploadCall call;
-    std::thread running([&] { call = call_upload({{"outputDir", out.string()}, {"keyPrefix", "s"}}, env()); });
-    struct Ending {
-        std::thread& thread;
-        ~Ending() {
-            if (!thread.joinable()) return;
-            store->release();
-            thread.join();
-        }
-    } ending{running};
+    test::HeldCall running(*store, [&] { call = call_upload({{"outputDir", out.string()}, {"keyPrefix", "s"}}, env()); });
     store->await_held(1);
     std::filesystem::resize_file(big, 128u << 20);
-    store->release();
-    running.join();
+    running.join();  // answers the held requests first
 
     ASSERT_TRUE(call.reply.ok) << call.reply.body;
     EXPECT_EQ(json::parse(call.reply.body)["message"],
