@@ -373,7 +373,13 @@ std::string file_sha1(const std::filesystem::path& path) {
 TEST_F(UploadTest, AFileFarLargerThanItsMemoryGoesUpWhole) {
     constexpr std::uint64_t MiB = 1 << 20;
     constexpr std::uint64_t kFileSize = 1024 * MiB + 12345;  // not a whole number of any buffer
+#ifdef __SANITIZE_ADDRESS__
+    // AddressSanitizer keeps freed blocks in its quarantine (256 MiB by default) and shadows
+    // every block: still half the file, which the upload can only stay under by streaming it.
+    constexpr std::uint64_t kLimit = 512 * MiB;
+#else
     constexpr std::uint64_t kLimit = 192 * MiB;
+#endif
     make_files({{"index.html", "page"}});
     const std::filesystem::path huge = out / "tiles" / "huge.png";
     write_file(huge, "");
