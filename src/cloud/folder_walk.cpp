@@ -1,15 +1,14 @@
 #include "cloud/folder_walk.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 
 #include <cerrno>
-#include <memory>
 #include <utility>
 
 #include "cloud/upload_text.h"
 #include "common/errno_text.h"
 #include "common/file_open.h"
+#include "common/folder_list.h"
 #include "common/output_names.h"
 
 namespace quorvelin {
@@ -30,32 +29,6 @@ struct FolderId {
     ino_t inode;
     bool operator==(const FolderId&) const = default;
 };
-
-// A folder's listing, on a descriptor of its own (its read position is no one else's).
-class Listing {
-public:
-    explicit Listing(DIR* dir) : dir_(dir) {}
-    Listing(const Listing&) = delete;
-    Listing& operator=(const Listing&) = delete;
-    ~Listing() {
-        if (dir_ != nullptr) ::closedir(dir_);
-    }
-    DIR* get() const { return dir_; }
-    int fd() const { return ::dirfd(dir_); }
-
-private:
-    DIR* dir_;
-};
-
-// The folder open as `folder_fd` listed from its start. Failure: "读取目录失败: {}".
-Result<std::unique_ptr<Listing>> list_folder(int folder_fd) {
-    UniqueFd own(::openat(folder_fd, ".", kFolderFlags));
-    if (!own) return make_error("读取目录失败: " + errno_text(errno));
-    DIR* dir = ::fdopendir(own.get());
-    if (dir == nullptr) return make_error("读取目录失败: " + errno_text(errno));
-    own.release();  // the listing closes it
-    return std::make_unique<Listing>(dir);
-}
 
 class Walk {
 public:
@@ -82,27 +55,19 @@ private:
 
     Status list(int folder_fd, const std::string& relative, const std::string& entry) {
         auto listing = list_folder(folder_fd);
-        if (!listing) return std::move(listing).take_error();
-        const int dir_fd = (*listing)->fd();
-        for (;;) {
-            errno = 0;
-            const dirent* item = ::readdir((*listing)->get());
-            if (item == nullptr) {
-                if (errno != 0) return make_error(errno_text(errno));
-                return ok_status();
-            }
-            const std::string name = item->d_name;
-            if (name == "." || name == "..") continue;
+        if (!listing) return make_error("读取目录失败: " + listing.error());
+        for (const FolderEntry& item : *listing) {
+            const std::string& name = item.name;
             const std::string child_relative = relative.empty() ? name : relative + "/" + name;
             const std::string child_entry = entry.empty() ? name : entry + "/" + name;
 
             struct stat st {};
-            if (::fstatat(dir_fd, name.c_str(), &st, 0) != 0) continue;  // a broken link, or nothing to follow
+            if (::fstatat(folder_fd, name.c_str(), &st, 0) != 0) continue;  // a broken link, or nothing to follow
             // At the top, what the cut leaves alone or works in is no part of this output.
             if (relative.empty() && !is_folder_content(top_entry_role(name, top_kind(st)))) continue;
             if (S_ISDIR(st.st_mode)) {
                 if (on_path(FolderId{st.st_dev, st.st_ino})) continue;  // a link back up the walk: a cycle
-                UniqueFd child(::openat(dir_fd, name.c_str(), kFolderFlags));
+                UniqueFd child(::openat(folder_fd, name.c_str(), kFolderFlags));
                 if (!child) return make_error("读取目录失败: " + errno_text(errno));
                 struct stat opened {};
                 if (::fstat(child.get(), &opened) != 0) return make_error("读取目录失败: " + errno_text(errno));
@@ -117,6 +82,7 @@ private:
                 out_.push_back(FoundFile{shown_ / child_entry, std::move(text), child_entry, st.st_dev, st.st_ino});
             }
         }
+        return ok_status();
     }
 
     const std::filesystem::path& shown_;

@@ -1,6 +1,5 @@
 #include "common/atomic_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 
 #include "common/errno_text.h"
 #include "common/file_open.h"
+#include "common/folder_list.h"
 #include "common/random_text.h"
 #include "common/unique_fd.h"
 #include "common/write_all.h"
@@ -98,25 +98,13 @@ void remove_leftover_temp_files(const std::filesystem::path& target) {
     const std::string file_name = target.filename().string();
     const UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder_fd) return;
-    // The listing gets a descriptor of its own; the removals go through `folder_fd`.
-    const int listing_fd = ::fcntl(folder_fd.get(), F_DUPFD_CLOEXEC, 0);
-    if (listing_fd < 0) return;
-    DIR* listing = ::fdopendir(listing_fd);
-    if (listing == nullptr) {
-        ::close(listing_fd);
-        return;
-    }
-    std::vector<std::string> leftovers;
-    while (const dirent* entry = ::readdir(listing)) {
-        if (is_temp_name_of(entry->d_name, file_name)) leftovers.emplace_back(entry->d_name);
-    }
-    ::closedir(listing);
-    for (const std::string& name : leftovers) {
-        struct stat info {};
-        if (::fstatat(folder_fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+    const auto entries = list_folder(folder_fd.get());
+    if (!entries) return;
+    for (const FolderEntry& entry : *entries) {
+        if (entry.kind != EntryKind::file || !is_temp_name_of(entry.name, file_name)) continue;
         // unlinkat without AT_REMOVEDIR never removes a folder, and removes a link that took the
         // name since, not what it points at.
-        ::unlinkat(folder_fd.get(), name.c_str(), 0);
+        ::unlinkat(folder_fd.get(), entry.name.c_str(), 0);
     }
 }
 

@@ -19,51 +19,6 @@ Result<UniqueFd> open_folder_at(int dir_fd, const std::string& name) {
     return UniqueFd(fd);
 }
 
-namespace {
-
-// Wraps a fresh descriptor of the folder (its own read position) into a listing.
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-EntryKind kind_of(int dir_fd, const char* name, unsigned char type) {
-    switch (type) {
-        case DT_DIR: return EntryKind::folder;
-        case DT_REG: return EntryKind::file;
-        case DT_UNKNOWN: break;
-        default: return EntryKind::other;
-    }
-    struct stat info{};
-    if (::fstatat(dir_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::other;
-    if (S_ISDIR(info.st_mode)) return EntryKind::folder;
-    if (S_ISREG(info.st_mode)) return EntryKind::file;
-    return EntryKind::other;
-}
-
-}  // namespace
-
-Result<std::vector<FolderEntry>> list_folder(int dir_fd) {
-    UniqueFd own(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!own) return make_error(errno_text(errno));
-    DIR* dir = ::fdopendir(own.get());
-    if (dir == nullptr) return make_error(errno_text(errno));
-    std::unique_ptr<DIR, DirCloser> closer(dir);  // closes the descriptor from here on
-    const int own_fd = own.release();
-    std::vector<FolderEntry> entries;
-    for (;;) {
-        errno = 0;
-        const dirent* e = ::readdir(dir);
-        if (e == nullptr) {
-            if (errno != 0) return make_error(errno_text(errno));
-            break;
-        }
-        const std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
-        entries.push_back({std::string(name), kind_of(own_fd, e->d_name, e->d_type)});
-    }
-    return entries;
-}
-
 bool entry_exists(int dir_fd, const std::string& name) {
     struct stat info{};
     return ::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;

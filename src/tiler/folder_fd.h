@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/errno_text.h"
+#include "common/folder_list.h"
 #include "common/result.h"
 #include "common/unique_fd.h"
 
@@ -14,16 +15,6 @@ namespace quorvelin {
 
 // The folder `name` inside `dir_fd`, opened without following a link. Failure: the system's text.
 Result<UniqueFd> open_folder_at(int dir_fd, const std::string& name);
-
-enum class EntryKind { folder, file, other };
-struct FolderEntry {
-    std::string name;
-    EntryKind kind = EntryKind::other;  // as the entry itself is, a link is "other"
-};
-
-// The entries of the folder open as `dir_fd` ("." and ".." left out), from its start.
-// Failure: the system's text.
-Result<std::vector<FolderEntry>> list_folder(int dir_fd);
 
 // True when `name` exists inside `dir_fd` (a link counts as itself).
 bool entry_exists(int dir_fd, const std::string& name);
