@@ -41,29 +41,33 @@ bool cut_into(const CutFolder& f, const fs::path& out, FileMap& files, const Ima
     return true;
 }
 
+// In a death test's child: a cut of a 600 x 400 image (its load started by `start_load` when
+// given) under a limit of `extra` more threads, then the same cut without the limit; true when
+// both wrote the same files.
+bool same_files_under_limit(const char* name, unsigned extra, const ImageLoadStart& start_load = {}) {
+    CutFolder f(name, 600, 400);
+    const fs::path home = f.root / "home";
+    fs::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+    if (!test::limit_threads(extra, f.root)) return false;
+    FileMap limited_files;
+    if (!cut_into(f, f.root / "limited", limited_files, start_load)) return false;
+    if (!test::raise_thread_limit()) return false;
+    FileMap free_files;
+    if (!cut_into(f, f.root / "free", free_files)) return false;
+    std::fprintf(stderr, "%zu files, %zu without the limit\n", limited_files.size(), free_files.size());
+    return limited_files.size() > 20 && limited_files == free_files;
+}
+
 // The image's load has one thread of its own; beside it, `extra - 1` threads at most can start
 // for the tile work (none of them, or one at most while the load's thread still runs).
 TEST(ThreadLimitDeathTest, ACutGoesOnWithTheWorkersThatCanStart) {
     if (!test::can_limit_threads()) GTEST_SKIP() << "no thread limit can be set here (needs root)";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const auto limited = [](unsigned extra) {
-        CutFolder f("thread-limit", 600, 400);
-        const fs::path home = f.root / "home";
-        fs::create_directories(home);
-        ::setenv("HOME", home.c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
-        if (!test::limit_threads(extra, f.root)) return false;
-        FileMap limited_files;
-        if (!cut_into(f, f.root / "limited", limited_files)) return false;
-        if (!test::raise_thread_limit()) return false;
-        FileMap free_files;
-        if (!cut_into(f, f.root / "free", free_files)) return false;
-        std::fprintf(stderr, "%zu files, %zu without the limit\n", limited_files.size(), free_files.size());
-        return limited_files.size() > 20 && limited_files == free_files;
-    };
     for (const unsigned extra : {1u, 2u, 3u}) {
         SCOPED_TRACE("threads allowed: " + std::to_string(extra));
-        EXPECT_EXIT(test::end_child(limited(extra)), ::testing::ExitedWithCode(0), "");
+        EXPECT_EXIT(test::end_child(same_files_under_limit("thread-limit", extra)), ::testing::ExitedWithCode(0), "");
     }
 }
 
@@ -81,24 +85,10 @@ TEST(ThreadLimitDeathTest, AStreamedImageIsCutWithTheThreadsThatCanStart) {
         if (store && !store->on_disk()) return Result<PixelStore>(make_error("the image was not streamed into a file"));
         return store;
     };
-    const auto limited = [&](unsigned extra) {
-        CutFolder f("thread-limit-streamed", 600, 400);
-        const fs::path home = f.root / "home";
-        fs::create_directories(home);
-        ::setenv("HOME", home.c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
-        if (!test::limit_threads(extra, f.root)) return false;
-        FileMap limited_files;
-        if (!cut_into(f, f.root / "limited", limited_files, streamed)) return false;
-        if (!test::raise_thread_limit()) return false;
-        FileMap free_files;
-        if (!cut_into(f, f.root / "free", free_files)) return false;
-        std::fprintf(stderr, "%zu files, %zu without the limit\n", limited_files.size(), free_files.size());
-        return limited_files.size() > 20 && limited_files == free_files;
-    };
     for (const unsigned extra : {1u, 2u, 3u}) {
         SCOPED_TRACE("threads allowed: " + std::to_string(extra));
-        EXPECT_EXIT(test::end_child(limited(extra)), ::testing::ExitedWithCode(0), "");
+        EXPECT_EXIT(test::end_child(same_files_under_limit("thread-limit-streamed", extra, streamed)),
+                    ::testing::ExitedWithCode(0), "");
     }
 }
 
