@@ -24,7 +24,8 @@ namespace quorvelin {
 
 namespace {
 
-// Refusals with "503" answered on threads of their own at most at once; more are closed at once.
+// Refusals with "503" answered on threads of their own at most at once; more are answered at
+// once, as far as the socket takes the reply without waiting, and closed.
 constexpr std::size_t kMaxRefusing = 16;
 // An event stream with nothing to send sends a comment this often, so that a reader that has
 // gone is found out.
@@ -34,6 +35,21 @@ constexpr auto kEventPing = std::chrono::seconds(15);
 // sent little.
 constexpr std::size_t kRefusedRequestDrain = 1024 * 1024;
 constexpr std::size_t kBusyDrain = 256 * 1024;
+
+// Answers a connection that gets no thread of its own, never waiting: the reply goes out only
+// if the socket takes it at once, and what the caller already sent is taken in so that the
+// close that follows does not reset the connection over the reply.
+void answer_at_once(int fd, std::string_view reply) {
+    ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(fd, SHUT_WR);
+    char sink[16 * 1024];
+    for (std::size_t total = 0; total < kBusyDrain;) {
+        const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        total += static_cast<std::size_t>(n);
+    }
+}
 
 std::string err_body(std::string_view text) {
     OrderedJson body;
@@ -227,7 +243,10 @@ void BridgeServer::State::take_on(const std::shared_ptr<State>& self, int fd) {
             self->ended_thread();
         });
     } catch (const std::exception& e) {
+        static const std::string reply =
+            http_response(503, kText, "no thread to serve this connection\n", false, "Retry-After: 1\r\n");
         std::fprintf(stderr, "browser mode: a connection refused, no thread to serve it: %s\n", e.what());
+        answer_at_once(fd, reply);
         admission.close(fd);
         ended_thread();
     }
@@ -237,7 +256,7 @@ void BridgeServer::State::refuse_busy(const std::shared_ptr<State>& self, int fd
     static const std::string reply =
         http_response(503, kText, "too many connections\n", false, "Retry-After: 1\r\n");
     const auto refuse_at_once = [fd] {
-        ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        answer_at_once(fd, reply);
         ::close(fd);
     };
     {

@@ -56,9 +56,11 @@ protected:
         }
         options.start_thread = [this](std::function<void()> work) {
             {
-                std::lock_guard lock(mutex_);
+                std::unique_lock lock(mutex_);
                 if (threads_to_refuse_ > 0) {
                     --threads_to_refuse_;
+                    // A refusal the test holds back until its connection has sent its request.
+                    changed_.wait(lock, [this] { return !refusal_held_; });
                     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
                 }
             }
@@ -116,6 +118,12 @@ protected:
         std::lock_guard lock(mutex_);
         threads_to_refuse_ = n;
     }
+    // The next refusal waits until the test lets it go.
+    void hold_refusal(bool held) {
+        std::lock_guard lock(mutex_);
+        refusal_held_ = held;
+        changed_.notify_all();
+    }
     // Makes `rounds` calls with the token, one after another, each on a new connection, and
     // expects every one answered.
     void expect_calls_answered(int rounds) {
@@ -168,6 +176,7 @@ protected:
     std::vector<ReplyFn> held_;
     std::size_t head_waits_ = 0;
     int threads_to_refuse_ = 0;
+    bool refusal_held_ = false;
 };
 
 // Strangers holding every connection idle, without the token, never lock out the page: each
@@ -316,15 +325,27 @@ TEST_F(BridgeLimitsTest, BusyServerAnswers503) {
     }
 }
 
-// A connection the system has no thread for is closed unanswered, and the server goes on: the
-// next connection is served. A refusal without a thread of its own is still answered.
+// A connection the system has no thread for is answered "503" at once and closed, whether or
+// not its request has arrived, and the server goes on: the next connection is served. A
+// refusal without a thread of its own is still answered.
 TEST_F(BridgeLimitsTest, AConnectionWithoutAThreadIsRefusedAlone) {
     start(1, std::chrono::seconds(5));
-    refuse_threads(1);
-    const int unserved = connect_to(server_->port());
-    ASSERT_GE(unserved, 0);
-    EXPECT_EQ(read_until(unserved), "");
-    ::close(unserved);
+    for (const bool request_first : {false, true}) {
+        SCOPED_TRACE(request_first ? "request sent before the refusal" : "nothing sent");
+        refuse_threads(1);
+        hold_refusal(request_first);
+        const int unserved = connect_to(server_->port());
+        ASSERT_GE(unserved, 0);
+        if (request_first) {
+            send_text(unserved, call_text());
+            hold_refusal(false);
+        }
+        const std::string answer = read_until(unserved);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << answer;
+        EXPECT_EQ(parse_reply(answer).body, "no thread to serve this connection\n");
+        ::close(unserved);
+    }
+    expect_calls_answered(1);
 
     {
         std::lock_guard lock(mutex_);
