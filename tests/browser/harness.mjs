@@ -376,6 +376,27 @@ export function recordCalls(page, cmd) {
   return calls
 }
 
+// Holds the core's reply to the page's calls of one command until `release()`: each call still
+// reaches the core at once, and `replied` resolves once the core has answered one of them. A
+// page waiting on a held reply stays in the state that call put it in, whatever the core does
+// meanwhile. `done()` takes the route away.
+export async function holdReplies(page, cmd) {
+  let release
+  const released = new Promise((resolve) => (release = resolve))
+  let answered
+  const replied = new Promise((resolve) => (answered = resolve))
+  const handler = async (route) => {
+    const body = route.request().postData() ?? '{}'
+    if (JSON.parse(body).cmd !== cmd) return route.fallback()
+    const response = await route.fetch({ timeout: 0 })
+    answered(response)
+    await released
+    await route.fulfill({ response })
+  }
+  await page.route('**/__bridge/invoke', handler)
+  return { release, replied, done: () => page.unroute('**/__bridge/invoke', handler) }
+}
+
 // Widths from the narrowest the page is laid out for (the browser mode at 640 px) up to the
 // window's own size.
 export const LAYOUT_WIDTHS = [640, 720, 800, 960, 1280]

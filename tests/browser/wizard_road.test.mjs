@@ -11,7 +11,15 @@ import { existsSync } from 'node:fs'
 import { mkdtemp, readdir, rm, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { answerPathPrompt, assertNoSidewaysScroll, bridgeCall, pngBytes, saveScreenshot, serveOffline } from './harness.mjs'
+import {
+  answerPathPrompt,
+  assertNoSidewaysScroll,
+  bridgeCall,
+  holdReplies,
+  pngBytes,
+  saveScreenshot,
+  serveOffline,
+} from './harness.mjs'
 
 const siteImage = pngBytes(64, 48, (x, y) => [(x * 4) % 256, (y * 5) % 256, 90])
 
@@ -218,14 +226,24 @@ test('no step of the wizard, nor the history, is wider than the window from 640 
   await check('step 4')
   await page.getByRole('button', { name: '下一步：切图参数' }).click()
   await page.getByLabel('最小 Zoom').fill('12')
-  await page.getByLabel('最大 Zoom').fill('20')
+  // Far more tiles (about 210,000) than the core writes before the cancel below.
+  await page.getByLabel('最大 Zoom').fill('21')
   await check('step 5')
 
-  await page.getByRole('button', { name: '开始切图' }).click()
-  await page.locator('.cutting-card').waitFor()
-  await check('step 6')
-  await page.getByRole('button', { name: '取消切图' }).click()
-  await page.getByRole('alert').filter({ hasText: '已取消' }).waitFor()
+  // The page stays on step 6 until the test lets the core's reply through.
+  const held = await holdReplies(page, 'start_cut')
+  try {
+    await page.getByRole('button', { name: '开始切图' }).click()
+    await page.locator('.cutting-card').waitFor()
+    await check('step 6')
+    await page.getByRole('button', { name: '取消切图' }).click()
+    assert.deepEqual(await (await held.replied).json(), { err: '已取消' }, 'the core ended the cut on the cancel')
+    held.release()
+    await page.getByRole('alert').filter({ hasText: '已取消' }).waitFor()
+  } finally {
+    held.release()
+    await held.done()
+  }
 
   // A small cut of the small image for the result step.
   await page.locator('.wizard-step[data-step="3"]').click()

@@ -14,6 +14,7 @@ import {
   answerPathPrompt,
   bridgeCall,
   freshPage,
+  holdReplies,
   pngBytes,
   recordCalls,
   saveScreenshot,
@@ -29,7 +30,8 @@ let page
 let smallImage
 let bigImage
 
-// A cut of this image over about 6 km at zooms 12 to 19 runs for several seconds.
+// A cut of this image over about 6 km: to zoom 20 it writes about 53,000 tiles, to zoom 21 about
+// 210,000.
 const longCut = { lon: 116.4, lat: 39.91, sw: '39.88, 116.37', ne: '39.94, 116.43' }
 
 before(async () => {
@@ -158,19 +160,29 @@ test('a double click starts one cut; cancelling returns to the options with "已
   await wizardToOptions(page, { imagePath: bigImage, ...longCut })
   const out = join(scratch, 'cancelled')
   await page.getByLabel('输出目录').fill(out)
-  await page.getByLabel('最大 Zoom').fill('20')
-  await page.getByRole('button', { name: '开始切图' }).dblclick()
-  await page.locator('.cutting-card').waitFor()
-  await page.waitForFunction(() => /张/.test(document.querySelector('.cutting-line')?.textContent ?? ''))
-  await saveScreenshot(page, 'wizard-6-cutting')
-  // During the cut every step button but 6 (the current one) is disabled.
-  const enabled = await page.locator('.wizard-step:not([disabled])').evaluateAll((els) => els.map((e) => e.dataset.step))
-  assert.deepEqual(enabled, ['6'])
-  await page.getByRole('button', { name: '取消切图' }).click()
-  const alert = page.getByRole('alert')
-  await alert.waitFor()
-  assert.equal(await alert.innerText(), '已取消')
-  assert.equal(await page.locator('.wizard-step.current').getAttribute('data-step'), '5')
+  // Far more tiles than the core writes in the moments until the cancel below.
+  await page.getByLabel('最大 Zoom').fill('21')
+  // The page learns how the cut ended only when the test lets the core's reply through.
+  const held = await holdReplies(page, 'start_cut')
+  try {
+    await page.getByRole('button', { name: '开始切图' }).dblclick()
+    await page.locator('.cutting-card').waitFor()
+    await page.waitForFunction(() => /张/.test(document.querySelector('.cutting-line')?.textContent ?? ''))
+    await saveScreenshot(page, 'wizard-6-cutting')
+    // During the cut every step button but 6 (the current one) is disabled.
+    const enabled = await page.locator('.wizard-step:not([disabled])').evaluateAll((els) => els.map((e) => e.dataset.step))
+    assert.deepEqual(enabled, ['6'])
+    await page.getByRole('button', { name: '取消切图' }).click()
+    assert.deepEqual(await (await held.replied).json(), { err: '已取消' }, 'the core ended the cut on the cancel')
+    held.release()
+    const alert = page.getByRole('alert')
+    await alert.waitFor()
+    assert.equal(await alert.innerText(), '已取消')
+    assert.equal(await page.locator('.wizard-step.current').getAttribute('data-step'), '5')
+  } finally {
+    held.release()
+    await held.done()
+  }
   assert.equal(calls.length, 1)
   const history = await bridgeCall(page, 'list_cut_history')
   assert.deepEqual(
@@ -185,24 +197,33 @@ test('leaving the wizard during a cut: coming back shows step 1, no second cut s
   const out = join(scratch, 'left')
   await page.getByLabel('输出目录').fill(out)
   await page.getByLabel('最大 Zoom').fill('20')
-  await page.getByRole('button', { name: '开始切图' }).click()
-  await page.locator('.cutting-card').waitFor()
-  await page.getByRole('link', { name: '记录' }).click()
-  await page.locator('.view-history').waitFor({ state: 'attached' })
-  await page.getByRole('link', { name: '切图' }).click()
-  await page.locator('.wizard-steps').waitFor()
-  assert.equal(await page.locator('.wizard-step.current').getAttribute('data-step'), '1')
-  // A second wizard cannot start a cut into the same folder while the first runs.
-  await wizardToOptions(page, { lon: 116.397, lat: 39.909, imagePath: smallImage, sw: '39.905, 116.393', ne: '39.913, 116.401' })
-  await page.getByLabel('输出目录').fill(out)
-  const start = page.getByRole('button', { name: '开始切图' })
-  assert.ok(await start.isDisabled())
-  assert.match(await page.locator('.step-options').innerText(), /已有切图任务正在进行/)
-  await saveScreenshot(page, 'wizard-5-cut-elsewhere')
-  assert.equal(calls.length, 1)
-  // The first cut finishes and is recorded by the wizard that started it, which lets the page's
-  // cut go only after recording it: "开始切图" comes back then.
-  await page.waitForFunction(() => !document.querySelector('.step-options button.btn-primary[disabled]'), null, { timeout: 120000 })
+  // The first wizard's cut runs, for the page, until the test lets the core's reply through.
+  const held = await holdReplies(page, 'start_cut')
+  try {
+    await page.getByRole('button', { name: '开始切图' }).click()
+    await page.locator('.cutting-card').waitFor()
+    await page.getByRole('link', { name: '记录' }).click()
+    await page.locator('.view-history').waitFor({ state: 'attached' })
+    await page.getByRole('link', { name: '切图' }).click()
+    await page.locator('.wizard-steps').waitFor()
+    assert.equal(await page.locator('.wizard-step.current').getAttribute('data-step'), '1')
+    // A second wizard cannot start a cut into the same folder while the first runs.
+    await wizardToOptions(page, { lon: 116.397, lat: 39.909, imagePath: smallImage, sw: '39.905, 116.393', ne: '39.913, 116.401' })
+    await page.getByLabel('输出目录').fill(out)
+    const start = page.getByRole('button', { name: '开始切图' })
+    assert.ok(await start.isDisabled())
+    assert.match(await page.locator('.step-options').innerText(), /已有切图任务正在进行/)
+    await saveScreenshot(page, 'wizard-5-cut-elsewhere')
+    assert.equal(calls.length, 1)
+    assert.ok((await held.replied).ok(), 'the core finished the cut')
+    held.release()
+    // The first cut is recorded by the wizard that started it, which lets the page's cut go
+    // only after recording it: "开始切图" comes back then.
+    await page.waitForFunction(() => !document.querySelector('.step-options button.btn-primary[disabled]'))
+  } finally {
+    held.release()
+    await held.done()
+  }
   const recorded = (await bridgeCall(page, 'list_cut_history')).ok.some((item) => item.outputDir === out)
   assert.ok(recorded, 'the cut is listed in the history')
   assert.ok(existsSync(join(out, 'index.html')))
