@@ -37,6 +37,9 @@ let imagePath
 let search // { server, port, requests }
 let store // { child, port, ca }
 
+// The COS account the local store checks requests against.
+const COS_ACCOUNT = { secretId: 'AKIDtest', secretKey: 'cos-secret', bucket: 'tiles-1250000000', region: 'ap-test' }
+
 // The place search: GET /v2/search with postStr (the query object) and tk, then, when nothing
 // is found, GET /geocoder. Answers by keyword.
 async function startSearchServer(folder) {
@@ -109,9 +112,7 @@ before(async () => {
   await writeFile(imagePath, pngBytes(64, 48, (x, y) => [x * 4, 200 - y * 3, 90]))
   search = await startSearchServer(join(scratch, 'search-ca'))
   store = await startObjectStore(join(scratch, 'store-ca'))
-  await storeControl('POST', '/_control/config', {
-    cos: { secretId: 'AKIDtest', secretKey: 'cos-secret', bucket: 'tiles-1250000000', region: 'ap-test' },
-  })
+  await storeControl('POST', '/_control/config', { cos: COS_ACCOUNT })
   // One CA file for both local servers.
   const caFile = join(scratch, 'cas.pem')
   await writeFile(caFile, Buffer.concat([await readFile(search.ca), await readFile(store.ca)]))
@@ -205,23 +206,7 @@ test('publishing a cut: refused without credentials, then uploaded to the local 
   assert.equal(await name.inputValue(), 'Xi-Hu-Park')
   assert.match(await page.locator('.result-project').innerText(), /…\/Xi-Hu-Park\/tiles\//)
 
-  const saved = await bridgeCall(page, 'set_cloud_settings', {
-    settings: {
-      provider: 'cos',
-      keyPrefix: '',
-      qiniuAccessKey: '',
-      qiniuSecretKey: '',
-      qiniuBucket: '',
-      qiniuDomain: '',
-      qiniuZone: '',
-      cosSecretId: 'AKIDtest',
-      cosSecretKey: 'cos-secret',
-      cosBucket: 'tiles-1250000000',
-      cosRegion: 'ap-test',
-      cosDomain: '',
-    },
-  })
-  assert.ok(saved.ok, JSON.stringify(saved))
+  await saveCosSettings()
   const uploads = recordCalls(page, 'upload_output_dir')
   await page.getByRole('button', { name: '上传到云存储' }).click()
   await page.locator('.upload-ok').waitFor()
@@ -256,6 +241,19 @@ test('publishing a cut: refused without credentials, then uploaded to the local 
 })
 
 // Every file below a folder with its bytes, to see that nothing in it changed.
+// Saves COS_ACCOUNT as the settings' provider; returns it.
+async function saveCosSettings() {
+  const cos = COS_ACCOUNT
+  const saved = await bridgeCall(page, 'set_cloud_settings', {
+    settings: {
+      provider: 'cos', keyPrefix: '', qiniuAccessKey: '', qiniuSecretKey: '', qiniuBucket: '', qiniuDomain: '',
+      qiniuZone: '', cosSecretId: cos.secretId, cosSecretKey: cos.secretKey, cosBucket: cos.bucket, cosRegion: cos.region, cosDomain: '',
+    },
+  })
+  assert.ok(saved.ok, JSON.stringify(saved))
+  return cos
+}
+
 async function folderContent(folder) {
   const { readdir } = await import('node:fs/promises')
   const content = {}
@@ -298,14 +296,7 @@ test('publishing keeps to its own project: another wizard shows nothing of an up
   })
   page.on('dialog', (dialog) => dialog.accept())
   await page.goto(`${origin}/`)
-  const cos = { secretId: 'AKIDtest', secretKey: 'cos-secret', bucket: 'tiles-1250000000', region: 'ap-test' }
-  const saved = await bridgeCall(page, 'set_cloud_settings', {
-    settings: {
-      provider: 'cos', keyPrefix: '', qiniuAccessKey: '', qiniuSecretKey: '', qiniuBucket: '', qiniuDomain: '',
-      qiniuZone: '', cosSecretId: cos.secretId, cosSecretKey: cos.secretKey, cosBucket: cos.bucket, cosRegion: cos.region, cosDomain: '',
-    },
-  })
-  assert.ok(saved.ok, JSON.stringify(saved))
+  const cos = await saveCosSettings()
   // The store answers A's page only when told to.
   await storeControl('POST', '/_control/config', { cos, hold: ['Lake-A/index.html'] })
 
@@ -415,14 +406,7 @@ test('publishing keeps to its own project: another wizard shows nothing of an up
 test('a store refusing with a long body: its text in four scrolling lines, reachable with Tab, the addresses kept in view', async () => {
   await page.setViewportSize({ width: 1280, height: 860 })
   await page.goto(`${origin}/`)
-  const cos = { secretId: 'AKIDtest', secretKey: 'cos-secret', bucket: 'tiles-1250000000', region: 'ap-test' }
-  const saved = await bridgeCall(page, 'set_cloud_settings', {
-    settings: {
-      provider: 'cos', keyPrefix: '', qiniuAccessKey: '', qiniuSecretKey: '', qiniuBucket: '', qiniuDomain: '',
-      qiniuZone: '', cosSecretId: cos.secretId, cosSecretKey: cos.secretKey, cosBucket: cos.bucket, cosRegion: cos.region, cosDomain: '',
-    },
-  })
-  assert.ok(saved.ok, JSON.stringify(saved))
+  const cos = await saveCosSettings()
   // The preview page is refused with 403 and a body of about 3 MB.
   const denied = '<Error><Code>AccessDenied</Code><Message>Access Denied.</Message></Error>\n'
   await storeControl('POST', '/_control/config', { cos, fail: { 'Long-A/index.html': { status: 403, body: denied, repeat: Math.ceil(3e6 / denied.length) } } })

@@ -26,6 +26,23 @@ std::string read_file(const fs::path& path) {
 
 void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
+// Checks a file made without a name: no link to it, only its owner may read and write it, and
+// it holds what is written through `fd`. Returns where the system says it lives.
+std::string expect_private_nameless_file(const UniqueFd& fd) {
+    struct stat info {};
+    EXPECT_EQ(::fstat(fd.get(), &info), 0);
+    EXPECT_EQ(info.st_nlink, 0u);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(::pwrite(fd.get(), "abc", 3, 0), 3);
+    char back[3] = {};
+    EXPECT_EQ(::pread(fd.get(), back, 3, 0), 3);
+    EXPECT_EQ(std::string(back, 3), "abc");
+    char target[4096] = {};
+    EXPECT_GT(::readlink(("/proc/self/fd/" + std::to_string(fd.get())).c_str(), target, sizeof target - 1), 0);
+    return target;
+}
+
 TEST(CreateNewFile, NeverAnExistingEntryNorThroughALink) {
     TempFolder dir;
     write_file(dir.path() / "kept", "old");
@@ -129,19 +146,9 @@ TEST(CreateUnlinkedFile, NothingIsLeftBehind) {
     auto made = create_unlinked_file(dir.path(), ".tmp");
     ASSERT_TRUE(std::holds_alternative<UniqueFd>(made)) << std::get<UnlinkedFileFailure>(made).text;
     const UniqueFd& fd = std::get<UniqueFd>(made);
-    struct stat info {};
-    ASSERT_EQ(::fstat(fd.get(), &info), 0);
-    EXPECT_EQ(info.st_nlink, 0u);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_TRUE(fs::is_empty(dir.path()));
-    // Readable and writable through the descriptor returned.
-    ASSERT_EQ(::pwrite(fd.get(), "abc", 3, 0), 3);
-    char back[3] = {};
-    ASSERT_EQ(::pread(fd.get(), back, 3, 0), 3);
-    EXPECT_EQ(std::string(back, 3), "abc");
-    char target[4096] = {};
-    ASSERT_GT(::readlink(("/proc/self/fd/" + std::to_string(fd.get())).c_str(), target, sizeof target - 1), 0);
-    EXPECT_EQ(std::string(target).rfind((dir.path() / ".tmp").string(), 0), 0u) << target;
+    const std::string target = expect_private_nameless_file(fd);
+    EXPECT_EQ(target.rfind((dir.path() / ".tmp").string(), 0), 0u) << target;
 
     auto missing = create_unlinked_file(dir.path() / "missing", ".tmp");
     ASSERT_TRUE(std::holds_alternative<UnlinkedFileFailure>(missing));
@@ -157,20 +164,10 @@ TEST(CreateUnnamedFile, NeverShowsInItsFolder) {
     auto made = create_unnamed_file(dir.path(), ".tmp");
     ASSERT_TRUE(std::holds_alternative<UniqueFd>(made)) << std::get<UnlinkedFileFailure>(made).text;
     const UniqueFd& fd = std::get<UniqueFd>(made);
-    struct stat info {};
-    ASSERT_EQ(::fstat(fd.get(), &info), 0);
-    EXPECT_EQ(info.st_nlink, 0u);
-    EXPECT_TRUE(S_ISREG(info.st_mode));
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_NE(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, 0);
     EXPECT_TRUE(fs::is_empty(dir.path()));
-    ASSERT_EQ(::pwrite(fd.get(), "abc", 3, 0), 3);
-    char back[3] = {};
-    ASSERT_EQ(::pread(fd.get(), back, 3, 0), 3);
-    EXPECT_EQ(std::string(back, 3), "abc");
-    char target[4096] = {};
-    ASSERT_GT(::readlink(("/proc/self/fd/" + std::to_string(fd.get())).c_str(), target, sizeof target - 1), 0);
-    EXPECT_EQ(std::string(target).rfind(dir.path().string() + "/", 0), 0u) << target;
+    const std::string target = expect_private_nameless_file(fd);
+    EXPECT_EQ(target.rfind(dir.path().string() + "/", 0), 0u) << target;
 
     write_file(dir.path() / "file", "text");
     struct Case {
